@@ -1,0 +1,126 @@
+/*
+ * libCapability: a capability value type for Qt 5 programs, carried over
+ * D-Bus and turned into JSON text.
+ */
+#ifndef CAPABILITY_H
+#define CAPABILITY_H
+
+#include "capability_export.h"
+
+#include <QDBusArgument>
+#include <QMap>
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+
+/**
+ * @brief One capability: a name together with its availability state.
+ *
+ * A plain value class. It is copied, moved and assigned member-wise; a copy
+ * shares its name's text with the source until either of them changes it.
+ * Neither field is validated: any text is a valid name, and any @c int is a
+ * valid state, not only the four constants below.
+ *
+ * A default-constructed capability has a null (empty) name and the state
+ * Capability::UNKNOWN.
+ *
+ * @code
+ * Capability camera;
+ * camera.setName(QStringLiteral("camera"));
+ * camera.setState(Capability::AVAILABLE);
+ * QVariant v = QVariant::fromValue(camera);
+ * @endcode
+ */
+class CAPABILITY_EXPORT Capability
+{
+public:
+    /// Availability has not been determined. The state of a default-constructed capability.
+    static const int UNKNOWN;
+    /// Available.
+    static const int AVAILABLE;
+    /// Unavailable.
+    static const int UNAVAILABLE;
+    /// Unavailable for the time being.
+    static const int TEMPORARY_UNAVAILABLE;
+
+    /// Returns the name. A default-constructed capability returns a null string.
+    QString getName() const;
+    /// Replaces the name, unchanged: no trimming, no validation.
+    void setName(QString name);
+    /// Returns the state.
+    int getState() const;
+    /// Stores @p state unchanged, whatever its value.
+    void setState(int state);
+
+private:
+    QString name;
+    // Same value as UNKNOWN; a literal so that inline construction in client
+    // code does not read the library's data.
+    int state = -1;
+};
+
+Q_DECLARE_METATYPE(Capability)
+
+/**
+ * @brief Appends @p capability to @p argument as a D-Bus structure @c (si):
+ * the name as a STRING, then the state as an INT32.
+ */
+CAPABILITY_EXPORT QDBusArgument &operator<<(QDBusArgument &argument, const Capability &capability);
+
+/**
+ * @brief Reads one @c (si) structure from @p argument into @p capability.
+ *
+ * Both fields of @p capability are overwritten, and only once the whole
+ * structure has been read. If the current element of @p argument is not a
+ * @c (si) structure, it is skipped and @p capability gets an empty name and
+ * the state Capability::UNKNOWN; a peer sending another shape can never crash
+ * the reader.
+ */
+CAPABILITY_EXPORT const QDBusArgument &operator>>(const QDBusArgument &argument,
+                                                  Capability &capability);
+
+extern "C" {
+
+/**
+ * @brief Registers Capability and QMap<QString, Capability> with the Qt
+ * meta-type system and with Qt D-Bus, as "Capability" (@c (si)) and
+ * "QMap<QString,Capability>" (@c a{s(si)}).
+ *
+ * Call once before the first D-Bus message that carries either type. Calling
+ * it again, from any thread, is harmless.
+ */
+CAPABILITY_EXPORT void registerDBusCapability();
+
+/**
+ * @brief Returns the JSON text of the capability in @p value.
+ *
+ * @p value holds a Capability, or a QDBusArgument whose current element is a
+ * @c (si) structure. Anything else, a D-Bus argument of another shape
+ * included, gives the text of a default-constructed capability. The text is
+ * produced by the platform's JSON text builder, QJsonObjectBrenk, and returned
+ * unchanged.
+ */
+CAPABILITY_EXPORT QString convertCapabilityToJson(const QVariant &value);
+
+/**
+ * @brief Returns a variant holding the Capability that @p json describes.
+ *
+ * Reads only the top-level members "name" (as text) and "state" (as an
+ * integer). A missing name gives an empty name. A missing state, one without
+ * an integer reading, or a number outside the range of @c int gives 0
+ * (Capability::AVAILABLE). The caller's map is never changed.
+ */
+CAPABILITY_EXPORT QVariant convertCapabilityFromJson(QMap<QString, QVariant> json);
+
+/**
+ * @brief Returns the JSON text of the capability map in @p value.
+ *
+ * @p value holds a QMap<QString, Capability>, or a QDBusArgument whose current
+ * element is an @c a{s(si)} dictionary. Anything else gives the text of an
+ * empty map, @c {"type":"Capabilitymap", "value":{}}. Entries are written in
+ * the map's order, each under its key, every entry of a repeated key included.
+ */
+CAPABILITY_EXPORT QString convertQStringCapabilitymapToJson(const QVariant &value);
+}
+
+#endif // CAPABILITY_H

@@ -1,0 +1,70 @@
+#include "capability.h"
+
+#include "dbuscast_p.h"
+
+#include <QDBusMetaType>
+
+#include <utility>
+
+const int Capability::UNKNOWN = -1;
+const int Capability::AVAILABLE = 0;
+const int Capability::UNAVAILABLE = 1;
+const int Capability::TEMPORARY_UNAVAILABLE = 2;
+
+namespace CapabilityPrivate {
+const char capabilitySignature[] = "(si)";
+const char capabilityMapSignature[] = "a{s(si)}";
+} // namespace CapabilityPrivate
+
+QString Capability::getName() const
+{
+    return name;
+}
+
+void Capability::setName(QString name)
+{
+    this->name = std::move(name);
+}
+
+int Capability::getState() const
+{
+    return state;
+}
+
+void Capability::setState(int state)
+{
+    this->state = state;
+}
+
+QDBusArgument &operator<<(QDBusArgument &argument, const Capability &capability)
+{
+    argument.beginStructure();
+    argument << capability.getName() << capability.getState();
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, Capability &capability)
+{
+    QString name;
+    int state = Capability::UNKNOWN;
+    if (CapabilityPrivate::hasSignature(argument, CapabilityPrivate::capabilitySignature)) {
+        argument.beginStructure();
+        argument >> name >> state;
+        argument.endStructure();
+    } else if (!argument.atEnd()) {
+        // Step over the element of the wrong shape, as a successful read
+        // would, so that a caller reading a sequence cannot loop on it.
+        argument.asVariant();
+    }
+    capability.setName(name);
+    capability.setState(state);
+    return argument;
+}
+
+void registerDBusCapability()
+{
+    qRegisterMetaType<Capability>("Capability");
+    qDBusRegisterMetaType<Capability>();
+    qDBusRegisterMetaType<QMap<QString, Capability> >();
+}
