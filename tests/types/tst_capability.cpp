@@ -1,0 +1,252 @@
+// The value type on its own: fields, copies, moves, variants, the exported
+// constants and what the meta-type system records about the type.
+#include <capability.h>
+
+#include <QFile>
+#include <QMetaType>
+#include <QTest>
+#include <QVariant>
+
+#include <climits>
+#include <dlfcn.h>
+#include <utility>
+
+class tst_Capability : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaultConstructed();
+    void fieldsStoredUnchanged_data();
+    void fieldsStoredUnchanged();
+    void copiesAreIndependent();
+    void moveLeavesNullNameAndKeepsState();
+    void assignmentOverwritesBothFields();
+    void variantRoundTrip();
+    void castFromOtherVariants_data();
+    void castFromOtherVariants();
+    void constants();
+    void constantsAreReadOnlyDataOfTheLibrary_data();
+    void constantsAreReadOnlyDataOfTheLibrary();
+    void typeFlags();
+};
+
+void tst_Capability::defaultConstructed()
+{
+    const Capability c;
+    QVERIFY(c.getName().isNull());
+    QCOMPARE(c.getState(), -1);
+    QCOMPARE(c.getState(), Capability::UNKNOWN);
+}
+
+void tst_Capability::fieldsStoredUnchanged_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("state");
+
+    QTest::newRow("ascii-available") << QStringLiteral("camera") << 0;
+    QTest::newRow("empty-name") << QString(QLatin1String("")) << 1;
+    QTest::newRow("out-of-range-7") << QStringLiteral("x") << 7;
+    QTest::newRow("out-of-range-minus-100") << QStringLiteral("x") << -100;
+    QTest::newRow("int-min") << QStringLiteral("x") << INT_MIN;
+    QTest::newRow("int-max") << QStringLiteral("x") << INT_MAX;
+    QTest::newRow("non-ascii") << QStringLiteral("Kamera \u00e4\u4e2d\U0001F600") << 2;
+    QTest::newRow("surrounding-blanks-kept") << QStringLiteral("  a b\t\n") << -1;
+    QTest::newRow("embedded-nul") << QString(QLatin1String("a\0b", 3)) << 3;
+}
+
+void tst_Capability::fieldsStoredUnchanged()
+{
+    QFETCH(QString, name);
+    QFETCH(int, state);
+
+    Capability c;
+    c.setName(name);
+    c.setState(state);
+    QCOMPARE(c.getName(), name);
+    QCOMPARE(c.getName().size(), name.size());
+    QCOMPARE(c.getState(), state);
+    if (name.isEmpty())
+        QVERIFY(!c.getName().isNull());
+}
+
+void tst_Capability::copiesAreIndependent()
+{
+    Capability source;
+    source.setName(QStringLiteral("camera"));
+    source.setState(Capability::AVAILABLE);
+
+    Capability copy(source);
+    QCOMPARE(copy.getName(), QStringLiteral("camera"));
+    QCOMPARE(copy.getState(), 0);
+
+    copy.setName(QStringLiteral("microphone"));
+    copy.setState(Capability::UNAVAILABLE);
+    QCOMPARE(source.getName(), QStringLiteral("camera"));
+    QCOMPARE(source.getState(), 0);
+
+    Capability assigned;
+    assigned = source;
+    source.setName(QStringLiteral("gps"));
+    source.setState(7);
+    QCOMPARE(assigned.getName(), QStringLiteral("camera"));
+    QCOMPARE(assigned.getState(), 0);
+    QCOMPARE(copy.getName(), QStringLiteral("microphone"));
+    QCOMPARE(copy.getState(), 1);
+}
+
+void tst_Capability::moveLeavesNullNameAndKeepsState()
+{
+    Capability source;
+    source.setName(QStringLiteral("camera"));
+    source.setState(5);
+
+    Capability moved(std::move(source));
+    QCOMPARE(moved.getName(), QStringLiteral("camera"));
+    QCOMPARE(moved.getState(), 5);
+    QVERIFY(source.getName().isNull());
+    QCOMPARE(source.getState(), 5);
+
+    // A moved-from capability is still an ordinary value.
+    source.setName(QStringLiteral("again"));
+    QCOMPARE(source.getName(), QStringLiteral("again"));
+}
+
+void tst_Capability::assignmentOverwritesBothFields()
+{
+    Capability target;
+    target.setName(QStringLiteral("old"));
+    target.setState(9);
+
+    target = Capability();
+    QVERIFY(target.getName().isNull());
+    QCOMPARE(target.getState(), -1);
+
+    Capability other;
+    other.setName(QStringLiteral("new"));
+    other.setState(-100);
+    target = std::move(other);
+    QCOMPARE(target.getName(), QStringLiteral("new"));
+    QCOMPARE(target.getState(), -100);
+}
+
+void tst_Capability::variantRoundTrip()
+{
+    Capability c;
+    c.setName(QStringLiteral("n\u00e4me"));
+    c.setState(INT_MIN);
+
+    const QVariant v = QVariant::fromValue(c);
+    QCOMPARE(v.userType(), qMetaTypeId<Capability>());
+    QVERIFY(v.canConvert<Capability>());
+    const Capability back = qvariant_cast<Capability>(v);
+    QCOMPARE(back.getName(), c.getName());
+    QCOMPARE(back.getState(), INT_MIN);
+
+    QVariant set;
+    set.setValue(c);
+    QCOMPARE(set.value<Capability>().getName(), c.getName());
+
+    // The variant holds a copy: changing the source later changes nothing.
+    c.setName(QStringLiteral("changed"));
+    QCOMPARE(qvariant_cast<Capability>(v).getName(), QStringLiteral("n\u00e4me"));
+
+    // A variant made from the type alone holds a default capability.
+    const QVariant made(qMetaTypeId<Capability>(), nullptr);
+    QVERIFY(qvariant_cast<Capability>(made).getName().isNull());
+    QCOMPARE(qvariant_cast<Capability>(made).getState(), -1);
+}
+
+void tst_Capability::castFromOtherVariants_data()
+{
+    QTest::addColumn<QVariant>("variant");
+
+    QTest::newRow("empty") << QVariant();
+    QTest::newRow("string") << QVariant(QStringLiteral("camera"));
+    QTest::newRow("int") << QVariant(2);
+    QTest::newRow("variant-map") << QVariant(QVariantMap{
+        {QStringLiteral("name"), QStringLiteral("camera")}, {QStringLiteral("state"), 1}});
+    QTest::newRow("capability-map")
+        << QVariant::fromValue(QMap<QString, Capability>{{QStringLiteral("k"), Capability()}});
+}
+
+void tst_Capability::castFromOtherVariants()
+{
+    QFETCH(QVariant, variant);
+
+    const Capability c = qvariant_cast<Capability>(variant);
+    QVERIFY(c.getName().isEmpty());
+    QCOMPARE(c.getState(), Capability::UNKNOWN);
+}
+
+void tst_Capability::constants()
+{
+    QCOMPARE(Capability::UNKNOWN, -1);
+    QCOMPARE(Capability::AVAILABLE, 0);
+    QCOMPARE(Capability::UNAVAILABLE, 1);
+    QCOMPARE(Capability::TEMPORARY_UNAVAILABLE, 2);
+}
+
+void tst_Capability::constantsAreReadOnlyDataOfTheLibrary_data()
+{
+    QTest::addColumn<QByteArray>("symbol");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("unknown") << QByteArray("_ZN10Capability7UNKNOWNE") << -1;
+    QTest::newRow("available") << QByteArray("_ZN10Capability9AVAILABLEE") << 0;
+    QTest::newRow("unavailable") << QByteArray("_ZN10Capability11UNAVAILABLEE") << 1;
+    QTest::newRow("temporary-unavailable")
+        << QByteArray("_ZN10Capability21TEMPORARY_UNAVAILABLEE") << 2;
+}
+
+static bool isReadOnlyMapping(const void *address)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    const quintptr at = quintptr(address);
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 2)
+            continue;
+        const QList<QByteArray> range = fields.at(0).split('-');
+        const quintptr from = range.value(0).toULongLong(nullptr, 16);
+        const quintptr to = range.value(1).toULongLong(nullptr, 16);
+        if (at >= from && at < to)
+            return fields.at(1).startsWith("r-");
+    }
+    return false;
+}
+
+void tst_Capability::constantsAreReadOnlyDataOfTheLibrary()
+{
+    QFETCH(QByteArray, symbol);
+    QFETCH(int, value);
+
+    // Looked up in the library itself: a lookup through the executable could
+    // find the executable's own copy of the datum.
+    void *library = dlopen("libCapability.so.1", RTLD_NOW | RTLD_NOLOAD);
+    QVERIFY2(library, dlerror());
+    const void *address = dlsym(library, symbol.constData());
+    QVERIFY2(address, symbol.constData());
+
+    Dl_info info = {};
+    QVERIFY(dladdr(address, &info));
+    QVERIFY2(QByteArray(info.dli_fname).contains("libCapability.so"), info.dli_fname);
+    QCOMPARE(*static_cast<const int *>(address), value);
+    QVERIFY2(isReadOnlyMapping(address), "constant is not in a read-only mapping");
+    dlclose(library);
+}
+
+void tst_Capability::typeFlags()
+{
+    const QMetaType::TypeFlags flags = QMetaType::typeFlags(qMetaTypeId<Capability>());
+    QCOMPARE(int(flags), int(QMetaType::NeedsConstruction | QMetaType::NeedsDestruction |
+                             QMetaType::WasDeclaredAsMetaType));
+    QCOMPARE(int(flags), 0x103);
+    QVERIFY(!(flags & QMetaType::MovableType));
+    QCOMPARE(QMetaType::sizeOf(qMetaTypeId<Capability>()), int(sizeof(Capability)));
+}
+
+QTEST_GUILESS_MAIN(tst_Capability)
+#include "tst_capability.moc"
