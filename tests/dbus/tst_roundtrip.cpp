@@ -1,0 +1,394 @@
+// Capabilities and capability maps sent to a peer on the private session bus
+// and read back from its replies.
+#include "peer.h"
+
+#include <QTest>
+
+#include <climits>
+
+Q_DECLARE_METATYPE(QList<Capability>)
+
+class tst_RoundTrip : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+
+    void capability_data();
+    void capability();
+    void readOverwritesTarget();
+    void map_data();
+    void map();
+    void readIntoMapDropsOldEntries();
+    void repeatedKey_data();
+    void repeatedKey();
+    void castCapability_data();
+    void castCapability();
+    void castMap_data();
+    void castMap();
+
+private:
+    QDBusArgument receive(const QString &method, const QVariant &value, const char *signature);
+
+    PeerHost host;
+    QDBusConnection client{QString()};
+};
+
+void tst_RoundTrip::initTestCase()
+{
+    installDBusArgumentWarningRecorder();
+    const QString error = host.start();
+    if (!error.isEmpty())
+        QFAIL(qPrintable(error));
+    client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("client"));
+    QVERIFY2(client.isConnected(), qPrintable(client.lastError().message()));
+    QCOMPARE(QDBusMetaType::typeToSignature(qMetaTypeId<Capability>()), "(si)");
+    QCOMPARE(QDBusMetaType::typeToSignature(qMetaTypeId<CapabilityMap>()), "a{s(si)}");
+}
+
+void tst_RoundTrip::cleanup()
+{
+    const QStringList warnings = takeDBusArgumentWarnings();
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+}
+
+void tst_RoundTrip::cleanupTestCase()
+{
+    QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+    host.stop();
+}
+
+// The one argument of the peer's reply to METHOD(value), which must have
+// the given signature on the wire.
+QDBusArgument tst_RoundTrip::receive(const QString &method, const QVariant &value,
+                                     const char *signature)
+{
+    const QDBusMessage reply = callPeer(client, host.service(), method, {value});
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        qWarning("call failed: %s", qPrintable(reply.errorMessage()));
+        return QDBusArgument();
+    }
+    if (reply.signature() != QLatin1String(signature)) {
+        qWarning("reply signature %s, expected %s", qPrintable(reply.signature()), signature);
+        return QDBusArgument();
+    }
+    return reply.arguments().value(0).value<QDBusArgument>();
+}
+
+void tst_RoundTrip::capability_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("state");
+
+    const struct
+    {
+        const char *tag;
+        QString name;
+        int state;
+    } rows[] = {
+        {"default-constructed", QString(), -1},
+        {"empty-name-unknown", QString(QLatin1String("")), -1},
+        {"available", QStringLiteral("camera"), 0},
+        {"temporary-unavailable", QStringLiteral("camera"), 2},
+        {"out-of-range-7", QStringLiteral("camera"), 7},
+        {"out-of-range-minus-100", QStringLiteral("camera"), -100},
+        {"int-min", QStringLiteral("camera"), INT_MIN},
+        {"int-max", QStringLiteral("camera"), INT_MAX},
+        {"non-ascii", QStringLiteral("K\u00e4mera \u4e2d \U0001F600"), 1},
+        {"quotes-and-controls", QStringLiteral("a\"b\\c\n\t"), 1},
+        {"long-name", QString(10000, QLatin1Char('n')), 1},
+    };
+    // Echo demarshals and marshals again in the peer; Mirror sends back the
+    // bytes it got, so the reply is exactly what this side wrote.
+    for (const char *method : {"Echo", "Mirror"}) {
+        for (const auto &row : rows)
+            QTest::addRow("%s-%s", method, row.tag)
+                << QString::fromLatin1(method) << row.name << row.state;
+    }
+}
+
+void tst_RoundTrip::capability()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, name);
+    QFETCH(int, state);
+
+    Capability sent;
+    if (!name.isNull())
+        sent.setName(name);
+    sent.setState(state);
+
+    const QDBusArgument received = receive(method, QVariant::fromValue(sent), "(si)");
+    QCOMPARE(received.currentSignature(), QStringLiteral("(si)"));
+    const Capability back = readCopy<Capability>(received);
+    QCOMPARE(back.getName(), name);
+    QCOMPARE(back.getState(), state);
+
+    // The wire form: a structure of exactly a string and an int32.
+    const QDBusArgument wire = received; // a copy: reading it leaves received alone
+    wire.beginStructure();
+    QCOMPARE(wire.currentSignature(), QStringLiteral("s"));
+    QString wireName;
+    wire >> wireName;
+    QCOMPARE(wire.currentSignature(), QStringLiteral("i"));
+    int wireState = 0;
+    wire >> wireState;
+    QVERIFY(wire.atEnd());
+    wire.endStructure();
+    QCOMPARE(wireName, name);
+    QCOMPARE(wireState, state);
+}
+
+void tst_RoundTrip::readOverwritesTarget()
+{
+    const QDBusArgument received = receive(
+        QStringLiteral("Mirror"), QVariant::fromValue(makeCapability(QString(), -1)), "(si)");
+    Capability target = makeCapability(QStringLiteral("old"), 5);
+    received >> target;
+    QVERIFY(target.getName().isEmpty());
+    QCOMPARE(target.getState(), -1);
+
+    const QDBusArgument other =
+        receive(QStringLiteral("Mirror"),
+                QVariant::fromValue(makeCapability(QStringLiteral("new"), 0)), "(si)");
+    other >> target;
+    QCOMPARE(target.getName(), QStringLiteral("new"));
+    QCOMPARE(target.getState(), 0);
+}
+
+struct Entry
+{
+    QString key;
+    QString name;
+    int state;
+};
+using Entries = QList<Entry>;
+Q_DECLARE_METATYPE(Entries)
+
+void tst_RoundTrip::map_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<Entries>("entries");
+    QTest::addColumn<QStringList>("wireKeys");
+
+    const QString smile = QStringLiteral("\U0001F600");
+    const QString replacement = QStringLiteral("\uFFFD");
+    const struct
+    {
+        const char *tag;
+        Entries entries;
+        QStringList wireKeys;
+    } rows[] = {
+        {"empty", {}, {}},
+        {"one-entry", {{"camera", "camera", 0}}, {"camera"}},
+        {"b-then-a", {{"b", "b", 1}, {"a", "a", 2}}, {"a", "b"}},
+        {"capital-before-small", {{"a", "a", 1}, {"B", "B", 1}, {"A", "A", 2}}, {"A", "B", "a"}},
+        {"prefix-before-longer",
+         {{"ab", "ab", 1}, {"a", "a", 2}, {"abc", "abc", 0}},
+         {"a", "ab", "abc"}},
+        {"empty-key-first", {{"z", "z", 1}, {"", "empty", 2}}, {"", "z"}},
+        // UTF-16 code units, not code points: U+1F600 is D83D DE00 < FFFD.
+        {"utf16-order",
+         {{replacement, "r", 1}, {smile, "s", 2}, {"z", "z", 0}},
+         {"z", smile, replacement}},
+        {"key-differs-from-name",
+         {{"camera", "microphone", 1}, {"gps", "", -1}},
+         {"camera", "gps"}},
+        {"out-of-range-states",
+         {{"a", "a", 7}, {"b", "b", INT_MIN}, {"c", "c", INT_MAX}},
+         {"a", "b", "c"}},
+    };
+    for (const char *method : {"Echo", "Mirror"}) {
+        for (const auto &row : rows)
+            QTest::addRow("%s-%s", method, row.tag)
+                << QString::fromLatin1(method) << row.entries << row.wireKeys;
+    }
+}
+
+void tst_RoundTrip::map()
+{
+    QFETCH(QString, method);
+    QFETCH(Entries, entries);
+    QFETCH(QStringList, wireKeys);
+
+    CapabilityMap sent;
+    for (const Entry &e : entries)
+        sent.insert(e.key, makeCapability(e.name, e.state));
+
+    const QDBusArgument received = receive(method, QVariant::fromValue(sent), "a{s(si)}");
+    QCOMPARE(received.currentSignature(), QStringLiteral("a{s(si)}"));
+
+    // Entries in the order they came on the wire.
+    QStringList keysOnWire;
+    CapabilityMap valuesOnWire;
+    const QDBusArgument wire = received; // a copy: reading it leaves received alone
+    wire.beginMap();
+    while (!wire.atEnd()) {
+        QString key;
+        Capability value;
+        wire.beginMapEntry();
+        wire >> key >> value;
+        wire.endMapEntry();
+        keysOnWire << key;
+        valuesOnWire.insert(key, value);
+    }
+    wire.endMap();
+    QCOMPARE(keysOnWire, wireKeys);
+
+    const CapabilityMap back = readCopy<CapabilityMap>(received);
+    QCOMPARE(back.keys(), sent.keys());
+    for (const Entry &e : entries) {
+        QCOMPARE(back.count(e.key), 1);
+        QCOMPARE(back.value(e.key).getName(), e.name);
+        QCOMPARE(back.value(e.key).getState(), e.state);
+        QCOMPARE(valuesOnWire.value(e.key).getName(), e.name);
+    }
+}
+
+void tst_RoundTrip::readIntoMapDropsOldEntries()
+{
+    for (const CapabilityMap &incoming :
+         {CapabilityMap(),
+          CapabilityMap{{QStringLiteral("new"), makeCapability(QStringLiteral("n"), 1)}}}) {
+        const QDBusArgument received =
+            receive(QStringLiteral("Mirror"), QVariant::fromValue(incoming), "a{s(si)}");
+        CapabilityMap target{{QStringLiteral("old"), makeCapability(QStringLiteral("o"), 2)},
+                             {QStringLiteral("new"), makeCapability(QStringLiteral("stale"), 3)}};
+        received >> target;
+        QCOMPARE(target.keys(), incoming.keys());
+        QCOMPARE(target.size(), incoming.size());
+        if (!incoming.isEmpty())
+            QCOMPARE(target.value(QStringLiteral("new")).getName(), QStringLiteral("n"));
+    }
+}
+
+void tst_RoundTrip::repeatedKey_data()
+{
+    QTest::addColumn<Entries>("wireEntries");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("namesInMapOrder");
+
+    QTest::newRow("one-key-twice") << Entries{{"k", "first", 1}, {"k", "second", 2}}
+                                   << QStringList{"k", "k"} << QStringList{"second", "first"};
+    QTest::newRow("one-key-three-times")
+        << Entries{{"k", "first", 1}, {"k", "second", 2}, {"k", "third", 0}}
+        << QStringList{"k", "k", "k"} << QStringList{"third", "second", "first"};
+    QTest::newRow("repeat-among-others")
+        << Entries{{"m", "first", 1}, {"z", "z", 0}, {"a", "a", 0}, {"m", "second", 2}}
+        << QStringList{"a", "m", "m", "z"} << QStringList{"a", "second", "first", "z"};
+    QTest::newRow("unsorted-on-wire")
+        << Entries{{"b", "b", 1}, {"a", "a", 2}} << QStringList{"a", "b"} << QStringList{"a", "b"};
+}
+
+void tst_RoundTrip::repeatedKey()
+{
+    QFETCH(Entries, wireEntries);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, namesInMapOrder);
+
+    RawEntries raw;
+    for (const Entry &e : wireEntries)
+        raw.entries.append(qMakePair(e.key, makeCapability(e.name, e.state)));
+
+    // Mirror, so that the dictionary arrives exactly as written here.
+    const QDBusArgument received =
+        receive(QStringLiteral("Mirror"), QVariant::fromValue(raw), "a{s(si)}");
+    const CapabilityMap back = qdbus_cast<CapabilityMap>(received);
+    QCOMPARE(back.size(), wireEntries.size());
+    QCOMPARE(back.keys(), keys);
+    QStringList names;
+    for (const Capability &c : back)
+        names << c.getName();
+    QCOMPARE(names, namesInMapOrder);
+    // value() gives the entry that came last on the wire.
+    for (const Entry &e : wireEntries) {
+        QString lastName;
+        int lastState = 0;
+        for (const Entry &other : wireEntries) {
+            if (other.key == e.key) {
+                lastName = other.name;
+                lastState = other.state;
+            }
+        }
+        QCOMPARE(back.value(e.key).getName(), lastName);
+        QCOMPARE(back.value(e.key).getState(), lastState);
+    }
+}
+
+void tst_RoundTrip::castCapability_data()
+{
+    QTest::addColumn<QVariant>("variant");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("state");
+
+    const Capability camera = makeCapability(QStringLiteral("camera"), 7);
+    const QDBusMessage reply =
+        callPeer(client, host.service(), QStringLiteral("Mirror"), {QVariant::fromValue(camera)});
+    QCOMPARE(reply.signature(), QStringLiteral("(si)"));
+
+    QTest::newRow("holds-capability") << QVariant::fromValue(camera) << "camera" << 7;
+    QTest::newRow("holds-received-argument") << reply.arguments().value(0) << "camera" << 7;
+    QTest::newRow("empty") << QVariant() << QString() << -1;
+    QTest::newRow("int") << QVariant(2) << QString() << -1;
+    QTest::newRow("string") << QVariant(QStringLiteral("camera")) << QString() << -1;
+    QTest::newRow("variant-map") << QVariant(QVariantMap{
+                                        {QStringLiteral("name"), QStringLiteral("camera")}})
+                                 << QString() << -1;
+}
+
+void tst_RoundTrip::castCapability()
+{
+    QFETCH(QVariant, variant);
+    QFETCH(QString, name);
+    QFETCH(int, state);
+
+    const QVariant before = variant;
+    const Capability c = qdbus_cast<Capability>(variant);
+    QCOMPARE(c.getName(), name);
+    QCOMPARE(c.getName().isEmpty(), name.isEmpty());
+    QCOMPARE(c.getState(), state);
+    // The variant is left as it was: a second cast reads the same again.
+    QCOMPARE(variant.userType(), before.userType());
+    QCOMPARE(qdbus_cast<Capability>(variant).getName(), name);
+}
+
+void tst_RoundTrip::castMap_data()
+{
+    QTest::addColumn<QVariant>("variant");
+    QTest::addColumn<QStringList>("keys");
+
+    const CapabilityMap two{{QStringLiteral("b"), makeCapability(QStringLiteral("x"), 1)},
+                            {QStringLiteral("a"), makeCapability(QStringLiteral("y"), 2)}};
+    const QDBusMessage empty = callPeer(client, host.service(), QStringLiteral("Mirror"),
+                                        {QVariant::fromValue(CapabilityMap())});
+    QCOMPARE(empty.signature(), QStringLiteral("a{s(si)}"));
+    const QDBusMessage full =
+        callPeer(client, host.service(), QStringLiteral("Mirror"), {QVariant::fromValue(two)});
+    QCOMPARE(full.signature(), QStringLiteral("a{s(si)}"));
+
+    QTest::newRow("received-empty-dictionary") << empty.arguments().value(0) << QStringList();
+    QTest::newRow("received-dictionary") << full.arguments().value(0) << QStringList{"a", "b"};
+    QTest::newRow("holds-map") << QVariant::fromValue(two) << QStringList{"a", "b"};
+    QTest::newRow("empty") << QVariant() << QStringList();
+    QTest::newRow("variant-map") << QVariant(QVariantMap{{QStringLiteral("a"), 1}})
+                                 << QStringList();
+    QTest::newRow("holds-capability")
+        << QVariant::fromValue(makeCapability(QStringLiteral("a"), 1)) << QStringList();
+}
+
+void tst_RoundTrip::castMap()
+{
+    QFETCH(QVariant, variant);
+    QFETCH(QStringList, keys);
+
+    const CapabilityMap map = qdbus_cast<CapabilityMap>(variant);
+    QCOMPARE(map.keys(), keys);
+    QCOMPARE(qdbus_cast<CapabilityMap>(variant).keys(), keys);
+}
+
+QTEST_GUILESS_MAIN(tst_RoundTrip)
+#include "tst_roundtrip.moc"
