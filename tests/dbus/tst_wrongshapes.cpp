@@ -1,0 +1,180 @@
+// Replies of shapes other than (si) and a{s(si)}, from a peer on the
+// private bus, read as a capability or a capability map. Each read runs in a
+// child process of its own, so a crash or an abort inside libdbus fails that
+// one row instead of the whole test.
+#include "peer.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <cstdio>
+#include <cstring>
+
+// The child: asks the peer for one shape and reads the reply one way.
+static int runChild(const QString &service, const QString &shape, const QString &mode)
+{
+    installDBusArgumentWarningRecorder();
+    registerTestTypes();
+    QDBusConnection client =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("child"));
+    if (!client.isConnected()) {
+        std::fprintf(stderr, "child: no session bus: %s\n",
+                     qPrintable(client.lastError().message()));
+        return 2;
+    }
+    const QDBusMessage reply = callPeer(client, service, QStringLiteral("Shape"), {shape});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != shapeSignature(shape)) {
+        std::fprintf(stderr, "child: bad reply (%s) of signature %s: %s\n", qPrintable(shape),
+                     qPrintable(reply.signature()), qPrintable(reply.errorMessage()));
+        return 2;
+    }
+    const QVariant value = reply.arguments().value(0);
+    const bool isArgument = value.userType() == qMetaTypeId<QDBusArgument>();
+    const auto show = [](const Capability &c) {
+        return QStringLiteral("name=%1 state=%2").arg(c.getName()).arg(c.getState());
+    };
+
+    QString out;
+    if (mode == QLatin1String("operator")) {
+        // Straight into the library's operator>> where Qt left the reply
+        // undecoded; a basic type arrives decoded and takes the variant road.
+        out = show(isArgument ? qdbus_cast<Capability>(value.value<QDBusArgument>())
+                              : qdbus_cast<Capability>(value));
+    } else if (mode == QLatin1String("list")) {
+        const QList<Capability> list = qdbus_cast<QList<Capability>>(value.value<QDBusArgument>());
+        out = QStringLiteral("count=%1").arg(list.size());
+        for (const Capability &c : list)
+            out += QLatin1Char(' ') + show(c);
+    } else if (mode == QLatin1String("member")) {
+        // The first member of the structure read as a capability, then the
+        // int after it: operator>> must step over exactly one element.
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        Capability c = makeCapability(QStringLiteral("old"), 9);
+        int then = 0;
+        argument.beginStructure();
+        argument >> c >> then;
+        argument.endStructure();
+        out = show(c) + QStringLiteral(" then=%1").arg(then);
+    } else if (mode == QLatin1String("json")) {
+        out = convertCapabilityToJson(value);
+    } else if (mode == QLatin1String("mapjson")) {
+        out = convertQStringCapabilitymapToJson(value);
+    } else {
+        std::fprintf(stderr, "child: unknown mode %s\n", qPrintable(mode));
+        return 2;
+    }
+    const QStringList warnings = takeDBusArgumentWarnings();
+    if (!warnings.isEmpty()) {
+        std::fprintf(stderr, "child: %s\n", qPrintable(warnings.join(QLatin1Char('\n'))));
+        return 3;
+    }
+    std::fputs(out.toUtf8().constData(), stdout);
+    return 0;
+}
+
+class tst_WrongShapes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void read_data();
+    void read();
+
+private:
+    PeerHost host;
+};
+
+void tst_WrongShapes::initTestCase()
+{
+    const QString error = host.start();
+    if (!error.isEmpty())
+        QFAIL(qPrintable(error));
+}
+
+void tst_WrongShapes::read_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("expected");
+
+    const QString defaults = QStringLiteral("name= state=-1");
+    const QString camera = QStringLiteral("name=camera state=2");
+    const QString defaultJson = convertCapabilityToJson(QVariant::fromValue(Capability()));
+    const QString cameraJson =
+        convertCapabilityToJson(QVariant::fromValue(makeCapability(QStringLiteral("camera"), 2)));
+    const QString emptyMapJson = QStringLiteral("{\"type\":\"Capabilitymap\", \"value\":{}}");
+    const QString mapJson = convertQStringCapabilitymapToJson(QVariant::fromValue(
+        CapabilityMap{{QStringLiteral("k"), makeCapability(QStringLiteral("camera"), 2)}}));
+    QVERIFY(defaultJson.contains(QLatin1String("-1")));
+    QVERIFY(mapJson.contains(QLatin1String("camera")));
+
+    const auto row = [](const char *mode, const char *shape, const QString &expected) {
+        QTest::addRow("%s-%s", mode, shape)
+            << QString::fromLatin1(shape) << QString::fromLatin1(mode) << expected;
+    };
+
+    // Every shape, read through operator>> and through both JSON functions.
+    const char *const everyShape[] = {
+        "(ss)",     "(is)",     "(s)",   "(sii)", "((si))", "(v)", "(a{s(si)})", "as",   "a{ss}",
+        "a{s(ss)}", "a{s(si)}", "a(si)", "aas",   "ai",     "s",   "i",          "a(ss)"};
+    for (const char *shape : everyShape) {
+        row("operator", shape, defaults);
+        row("json", shape, defaultJson);
+        row("mapjson", shape, std::strcmp(shape, "a{s(si)}") == 0 ? mapJson : emptyMapJson);
+    }
+    row("operator", "(si)", camera);
+    row("json", "(si)", cameraJson);
+    row("mapjson", "(si)", emptyMapJson);
+    row("mapjson", "a{s(si)}/empty", emptyMapJson);
+
+    // Arrays of a wrong element: every element is skipped, none loops.
+    row("list", "a(ss)", QStringLiteral("count=2 ") + defaults + QLatin1Char(' ') + defaults);
+    row("list", "a(ss)/empty", QStringLiteral("count=0"));
+    row("list", "a(s)", QStringLiteral("count=3 %1 %1 %1").arg(defaults));
+    row("list", "a(sii)", QStringLiteral("count=1 ") + defaults);
+    row("list", "aas", QStringLiteral("count=2 %1 %1").arg(defaults));
+    row("list", "ai", QStringLiteral("count=3 %1 %1 %1").arg(defaults));
+    row("list", "av", QStringLiteral("count=1 ") + defaults);
+    row("list", "aa{s(si)}", QStringLiteral("count=2 %1 %1").arg(defaults));
+    row("list", "a(si)", QStringLiteral("count=2 ") + camera + QStringLiteral(" name=mic state=1"));
+
+    row("member", "((ss)i)", defaults + QStringLiteral(" then=42"));
+    row("member", "(asi)", defaults + QStringLiteral(" then=42"));
+    row("member", "(vi)", defaults + QStringLiteral(" then=42"));
+    row("member", "(ii)", defaults + QStringLiteral(" then=42"));
+    row("member", "(a{s(si)}i)", defaults + QStringLiteral(" then=42"));
+    row("member", "((si)i)", camera + QStringLiteral(" then=42"));
+}
+
+void tst_WrongShapes::read()
+{
+    QFETCH(QString, shape);
+    QFETCH(QString, mode);
+    QFETCH(QString, expected);
+
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child"), host.service(), shape, mode});
+    QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+    QVERIFY2(child.waitForFinished(30000), "child did not finish: a read that never ends");
+    const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit,
+             qPrintable(QStringLiteral("child crashed (signal): ") + errors));
+    QVERIFY2(
+        child.exitCode() == 0,
+        qPrintable(QStringLiteral("child exit code %1: %2").arg(child.exitCode()).arg(errors)));
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), expected);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
+        return runChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                        QString::fromLocal8Bit(argv[4]));
+    tst_WrongShapes test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_wrongshapes.moc"
