@@ -1,0 +1,311 @@
+// capability-client: talks to capability-registry. It knows the capability
+// type only by its name and reaches libCapability's JSON functions with
+// dlopen()/dlsym(), the way any generic caller would.
+#include "../common/quitonsignal.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QVariant>
+
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+
+namespace {
+
+const char serviceName[] = "org.example.CapabilityRegistry";
+const char objectPath[] = "/registry";
+const char interfaceName[] = "org.example.CapabilityRegistry";
+const char unknownKeyError[] = "org.example.CapabilityRegistry.Error.UnknownKey";
+
+enum ExitCode {
+    ExitOk = 0,
+    ExitFailed = 1,
+    ExitUsage = 2,
+    ExitBadJson = 3,
+    ExitNotObject = 4,
+    ExitUnknownKey = 5,
+    ExitNoService = 6,
+    ExitNoBus = 7,
+    ExitNoLibrary = 8,
+};
+
+const char usage[] =
+    "Usage: capability-client [--address ADDRESS] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Talks to the capability registry, org.example.CapabilityRegistry at /registry,\n"
+    "on the session bus (or on the bus at ADDRESS).\n"
+    "\n"
+    "Commands:\n"
+    "  list            print every capability as one JSON map text\n"
+    "  get KEY         print the capability registered under KEY as JSON\n"
+    "  set KEY JSON    register the capability JSON under KEY, replacing any other;\n"
+    "                  JSON is an object such as '{\"name\":\"camera\",\"state\":2}'\n"
+    "                  (a missing name is empty, a missing state is 0), or the\n"
+    "                  output of get\n"
+    "  remove KEY      remove the capability registered under KEY\n"
+    "  watch           print every change as one line of JSON,\n"
+    "                  {\"key\":KEY, \"capability\":CAPABILITY}, until SIGINT or\n"
+    "                  SIGTERM; a removed key comes with an empty name and state -1\n"
+    "\n"
+    "States: -1 unknown, 0 available, 1 unavailable, 2 temporarily unavailable.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  success\n"
+    "  1  the service refused the call (for example, it could not save its state)\n"
+    "  2  bad command line\n"
+    "  3  JSON that cannot be parsed\n"
+    "  4  JSON that is valid but not an object\n"
+    "  5  no capability under that KEY\n"
+    "  6  the registry service is not running\n"
+    "  7  no session bus (or none at ADDRESS)\n"
+    "  8  libCapability.so.1 cannot be loaded\n";
+
+int fail(int code, const QString &message)
+{
+    std::fprintf(stderr, "capability-client: %s\n", message.toUtf8().constData());
+    return code;
+}
+
+void printLine(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+// The library's four JSON functions, looked up by names built from the type
+// name, as a caller that has never seen the header would.
+struct TypeFunctions
+{
+    void (*registerDBus)() = nullptr;
+    QString (*toJson)(const QVariant &) = nullptr;
+    QVariant (*fromJson)(QMap<QString, QVariant>) = nullptr;
+    QString (*mapToJson)(const QVariant &) = nullptr;
+
+    QString load(const char *library, const QByteArray &type)
+    {
+        void *handle = ::dlopen(library, RTLD_NOW);
+        if (!handle)
+            return QString::fromLocal8Bit(::dlerror());
+        QString missing;
+        auto resolve = [&](auto &function, const QByteArray &name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                ::dlsym(handle, name.constData()));
+            if (!function)
+                missing += QLatin1Char(' ') + QString::fromLatin1(name);
+        };
+        resolve(registerDBus, "register" + QByteArray("DBus") + type);
+        resolve(toJson, "convert" + type + "ToJson");
+        resolve(fromJson, "convert" + type + "FromJson");
+        resolve(mapToJson, "convert" + QByteArray("QString") + type + "map" + "ToJson");
+        if (!missing.isEmpty())
+            return QStringLiteral("%1 lacks the functions%2").arg(QLatin1String(library), missing);
+        return QString();
+    }
+};
+
+TypeFunctions functions;
+
+QString jsonString(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+class Client : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Client(const QDBusConnection &bus) : m_bus(bus) {}
+
+    // Returns ExitOk and the reply, or the exit code after reporting the error.
+    int call(const QString &method, const QVariantList &arguments, QDBusMessage *reply)
+    {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(QLatin1String(serviceName), QLatin1String(objectPath),
+                                           QLatin1String(interfaceName), method);
+        message.setArguments(arguments);
+        *reply = m_bus.call(message);
+        if (reply->type() == QDBusMessage::ReplyMessage)
+            return ExitOk;
+        const QString name = reply->errorName();
+        if (name == QLatin1String(unknownKeyError))
+            return fail(ExitUnknownKey, reply->errorMessage());
+        if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+            name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+            return notRunning();
+        return fail(ExitFailed,
+                    QStringLiteral("%1 failed: %2 (%3)").arg(method, reply->errorMessage(), name));
+    }
+
+    int notRunning()
+    {
+        return fail(ExitNoService,
+                    QStringLiteral("the registry service %1 is not running on this bus; start "
+                                   "capability-registry first")
+                        .arg(QLatin1String(serviceName)));
+    }
+
+    int watch()
+    {
+        if (!m_bus.connect(QLatin1String(serviceName), QLatin1String(objectPath),
+                           QLatin1String(interfaceName), QStringLiteral("Changed"), this,
+                           SLOT(changed(QDBusMessage))))
+            return fail(
+                ExitFailed,
+                QStringLiteral("cannot subscribe to Changed: %1").arg(m_bus.lastError().message()));
+        // One round trip to the bus after subscribing: once it is answered,
+        // the bus has the match rule, so no change from now on is missed.
+        const QDBusReply<bool> running =
+            m_bus.interface()->isServiceRegistered(QLatin1String(serviceName));
+        if (!running.isValid())
+            return fail(ExitFailed, running.error().message());
+        if (!running.value())
+            return notRunning();
+        std::fprintf(stderr, "capability-client: watching %s; SIGINT or SIGTERM stops\n",
+                     serviceName);
+        std::fflush(stderr);
+        QCoreApplication::exec();
+        return ExitOk;
+    }
+
+private Q_SLOTS:
+    void changed(const QDBusMessage &message)
+    {
+        const QVariantList arguments = message.arguments();
+        if (arguments.size() != 2)
+            return;
+        printLine(
+            QStringLiteral("{\"key\":%1, \"capability\":%2}")
+                .arg(jsonString(arguments.at(0).toString()), functions.toJson(arguments.at(1))));
+    }
+
+private:
+    QDBusConnection m_bus;
+};
+
+int parseCapability(const QByteArray &text, QVariant *capability)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError) {
+        // Qt takes only an object or an array as a whole document; a bare
+        // number or string is still JSON, just not an object.
+        if (QJsonDocument::fromJson("[" + text + "]").array().size() == 1)
+            return fail(ExitNotObject, QStringLiteral("the capability must be a JSON object, "
+                                                      "like {\"name\":\"camera\",\"state\":2}"));
+        return fail(ExitBadJson, QStringLiteral("the capability is not valid JSON: %1 at "
+                                                "character %2")
+                                     .arg(error.errorString())
+                                     .arg(error.offset));
+    }
+    if (!document.isObject())
+        return fail(ExitNotObject, QStringLiteral("the capability must be a JSON object, like "
+                                                  "{\"name\":\"camera\",\"state\":2}, not an "
+                                                  "array"));
+    QJsonObject object = document.object();
+    // Also take what get prints, {"type":"Capability", "value":{...}}.
+    if (object.value(QLatin1String("type")).toString() == QLatin1String("Capability") &&
+        object.value(QLatin1String("value")).isObject())
+        object = object.value(QLatin1String("value")).toObject();
+    *capability = functions.fromJson(object.toVariantMap());
+    return ExitOk;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+
+    // Taken as UTF-8 whatever the locale: keys and JSON are UTF-8 on D-Bus.
+    QList<QByteArray> args;
+    for (int i = 1; i < argc; ++i)
+        args << QByteArray(argv[i]);
+    QByteArray address;
+    while (!args.isEmpty() && args.first().startsWith('-')) {
+        const QByteArray option = args.takeFirst();
+        if (option == "-h" || option == "--help") {
+            std::fputs(usage, stdout);
+            return ExitOk;
+        } else if (option == "--address" && !args.isEmpty()) {
+            address = args.takeFirst();
+        } else if (option.startsWith("--address=")) {
+            address = option.mid(int(std::strlen("--address=")));
+        } else {
+            return fail(
+                ExitUsage,
+                QStringLiteral("unknown option %1; see --help").arg(QString::fromUtf8(option)));
+        }
+    }
+    const QByteArray command = args.isEmpty() ? QByteArray() : args.takeFirst();
+    const int wanted = command == "list" || command == "watch"   ? 0
+                       : command == "get" || command == "remove" ? 1
+                       : command == "set"                        ? 2
+                                                                 : -1;
+    if (wanted < 0)
+        return fail(ExitUsage, command.isEmpty()
+                                   ? QStringLiteral("no command given; see --help")
+                                   : QStringLiteral("unknown command \"%1\"; see --help")
+                                         .arg(QString::fromUtf8(command)));
+    if (args.size() != wanted)
+        return fail(ExitUsage, QStringLiteral("%1 takes %2 argument(s); see --help")
+                                   .arg(QString::fromUtf8(command))
+                                   .arg(wanted));
+
+    const QString loadError = functions.load("libCapability.so.1", "Capability");
+    if (!loadError.isEmpty())
+        return fail(ExitNoLibrary,
+                    QStringLiteral("cannot load libCapability.so.1: %1").arg(loadError));
+    functions.registerDBus();
+
+    QVariant capability;
+    if (command == "set") {
+        const int parsed = parseCapability(args.at(1), &capability);
+        if (parsed != ExitOk)
+            return parsed;
+    }
+
+    const QDBusConnection bus =
+        address.isEmpty()
+            ? QDBusConnection::sessionBus()
+            : QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("bus"));
+    if (!bus.isConnected())
+        return fail(ExitNoBus, QStringLiteral("cannot connect to the %1: %2")
+                                   .arg(address.isEmpty() ? QStringLiteral("session bus")
+                                                          : QStringLiteral("bus at ") +
+                                                                QString::fromUtf8(address),
+                                        bus.lastError().message()));
+    Client client(bus);
+    QDBusMessage reply;
+    int code = ExitOk;
+    const QString key = args.isEmpty() ? QString() : QString::fromUtf8(args.first());
+    if (command == "list") {
+        code = client.call(QStringLiteral("GetAll"), {}, &reply);
+        if (code == ExitOk)
+            printLine(functions.mapToJson(reply.arguments().value(0)));
+    } else if (command == "get") {
+        code = client.call(QStringLiteral("Get"), {key}, &reply);
+        if (code == ExitOk)
+            printLine(functions.toJson(reply.arguments().value(0)));
+    } else if (command == "set") {
+        code = client.call(QStringLiteral("Set"), {key, capability}, &reply);
+    } else if (command == "remove") {
+        code = client.call(QStringLiteral("Remove"), {key}, &reply);
+    } else {
+        if (!QuitOnSignal::install(&app))
+            return fail(ExitFailed, QStringLiteral("cannot install the signal handlers"));
+        code = client.watch();
+    }
+    return code;
+}
+
+#include "main.moc"

@@ -1,0 +1,122 @@
+// capability-registry: keeps a map of capabilities on D-Bus and in a JSON file.
+#include "capabilityregistryadaptor.h"
+#include "registry.h"
+
+#include "../common/quitonsignal.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDir>
+
+#include <cstdio>
+
+namespace {
+
+const char serviceName[] = "org.example.CapabilityRegistry";
+const char objectPath[] = "/registry";
+
+enum ExitCode {
+    ExitOk = 0,
+    ExitUsage = 2,
+    ExitNoBus = 3,
+    ExitNameTaken = 4,
+    ExitState = 5,
+};
+
+QString defaultStateDir()
+{
+    QString base = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/capability-registry");
+}
+
+int fail(int code, const QString &message)
+{
+    std::fprintf(stderr, "capability-registry: %s\n", qPrintable(message));
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("capability-registry"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Serves a registry of capabilities as %1 at the object %2 on the session bus.\n"
+            "The registry is kept in STATE-DIR/state.json, written before every change is\n"
+            "acknowledged. SIGINT or SIGTERM stop it.\n\n"
+            "Exit codes: 0 stopped by SIGINT or SIGTERM, 1 internal error, 2 bad arguments, 3 no "
+            "bus, 4 the name is\n"
+            "already owned, 5 the state directory or file cannot be used.")
+            .arg(QLatin1String(serviceName), QLatin1String(objectPath)));
+    parser.addHelpOption();
+    const QCommandLineOption stateDirOption(
+        QStringLiteral("state-dir"),
+        QStringLiteral("Keep the state file in DIR (default: %1).").arg(defaultStateDir()),
+        QStringLiteral("DIR"), defaultStateDir());
+    const QCommandLineOption addressOption(
+        QStringLiteral("address"),
+        QStringLiteral("Serve on the bus at ADDRESS rather than on the session bus."),
+        QStringLiteral("ADDRESS"));
+    parser.addOption(stateDirOption);
+    parser.addOption(addressOption);
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(ExitUsage, parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(ExitOk);
+    if (!parser.positionalArguments().isEmpty())
+        return fail(ExitUsage, QStringLiteral("unexpected argument \"%1\"; see --help")
+                                   .arg(parser.positionalArguments().first()));
+
+    const QString stateDir = QDir(parser.value(stateDirOption)).absolutePath();
+    if (!QDir().mkpath(stateDir))
+        return fail(ExitState,
+                    QStringLiteral("cannot create the state directory %1").arg(stateDir));
+
+    Registry registry(stateDir + QStringLiteral("/state.json"));
+    if (registry.load() == Registry::Failed)
+        return ExitState;
+
+    QDBusConnection bus = parser.isSet(addressOption)
+                              ? QDBusConnection::connectToBus(parser.value(addressOption),
+                                                              QStringLiteral("registry-bus"))
+                              : QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return fail(ExitNoBus,
+                    QStringLiteral("cannot connect to the bus: %1").arg(bus.lastError().message()));
+
+    if (!QuitOnSignal::install(&app))
+        return fail(1, QStringLiteral("cannot install the signal handlers"));
+
+    // The types must be known to Qt D-Bus before the object is exported.
+    registerDBusCapability();
+    new CapabilityRegistryAdaptor(&registry);
+    if (!bus.registerObject(QLatin1String(objectPath), &registry))
+        return fail(ExitNameTaken, QStringLiteral("cannot export %1: %2")
+                                       .arg(QLatin1String(objectPath), bus.lastError().message()));
+
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> owned =
+        bus.interface()->registerService(QLatin1String(serviceName),
+                                         QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
+    if (!owned.isValid() || owned.value() != QDBusConnectionInterface::ServiceRegistered)
+        return fail(ExitNameTaken,
+                    QStringLiteral("cannot own the name %1: %2")
+                        .arg(QLatin1String(serviceName),
+                             owned.isValid() ? QStringLiteral("another process owns it")
+                                             : owned.error().message()));
+
+    std::fprintf(stderr, "capability-registry: serving %s at %s; %d entries from %s\n", serviceName,
+                 objectPath, registry.count(),
+                 qPrintable(QDir::toNativeSeparators(stateDir + QStringLiteral("/state.json"))));
+    std::fflush(stderr);
+    return app.exec();
+}
