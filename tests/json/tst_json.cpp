@@ -1,0 +1,299 @@
+// One capability to JSON text with the stand-in builder, read back by two
+// JSON parsers, and a parsed JSON object back to a capability.
+#include "jsontexts.h"
+
+#include <capability.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+Capability capability(const QString &name, int state)
+{
+    Capability c;
+    c.setName(name);
+    c.setState(state);
+    return c;
+}
+
+const int states[] = {-1, 0, 7, INT_MIN, INT_MAX};
+
+} // namespace
+
+class tst_Json : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void builderText();
+    void textReadsBack_data();
+    void textReadsBack();
+    void pythonReadsBack();
+    void fromJson_data();
+    void fromJson();
+    void fromJsonText_data();
+    void fromJsonText();
+    void fromJsonThenToJson();
+};
+
+void tst_Json::builderText()
+{
+    QCOMPARE(convertCapabilityToJson(QVariant::fromValue(capability("camera", 2))),
+             QStringLiteral(
+                 "{ \"type\" : \"Capability\", \"value\" : { \"name\" : \"camera\", \"state\" : 2 } }"));
+    QCOMPARE(convertCapabilityToJson(QVariant()),
+             QStringLiteral(
+                 "{ \"type\" : \"Capability\", \"value\" : { \"name\" : \"\", \"state\" : -1 } }"));
+}
+
+void tst_Json::textReadsBack_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("state");
+
+    int i = 0;
+    for (const JsonTexts::NamedText &text : JsonTexts::awkward())
+        QTest::newRow(text.first.constData()) << text.second << states[i++ % 5];
+    for (int state : states)
+        QTest::addRow("state-%d", state) << QStringLiteral("camera") << state;
+}
+
+void tst_Json::textReadsBack()
+{
+    QFETCH(QString, name);
+    QFETCH(int, state);
+
+    const QString text = convertCapabilityToJson(QVariant::fromValue(capability(name, state)));
+    QVERIFY2(!text.contains(QLatin1Char('\n')), "a raw line feed in the text");
+    QCOMPARE(JsonTexts::hexUnits(QString::fromUtf8(text.toUtf8())), JsonTexts::hexUnits(text));
+
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    QVERIFY2(error.error == QJsonParseError::NoError,
+             qPrintable(error.errorString() + QStringLiteral(" in ") + text));
+    const QJsonObject top = document.object();
+    QCOMPARE(top.keys(), QStringList({"type", "value"}));
+    QCOMPARE(top.value("type").toString(), QStringLiteral("Capability"));
+    const QJsonObject value = top.value("value").toObject();
+    QCOMPARE(value.keys(), QStringList({"name", "state"}));
+    QCOMPARE(JsonTexts::hexUnits(value.value("name").toString()), JsonTexts::hexUnits(name));
+    QVERIFY(value.value("state").isDouble());
+    QCOMPARE(value.value("state").toDouble(), double(state));
+
+    // The shape that the map text's cut relies on: the value object begins 9
+    // characters after the first "value" and 2 characters follow it.
+    const int valueAt = text.indexOf(QLatin1String("value"));
+    const QString cut = text.mid(valueAt + 9, text.size() - 2 - (valueAt + 9));
+    const QJsonDocument cutDocument = QJsonDocument::fromJson(cut.toUtf8(), &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString() + cut));
+    QCOMPARE(cutDocument.object(), value);
+    QVERIFY(cut.startsWith(QLatin1Char('{')) && cut.endsWith(QLatin1Char('}')));
+}
+
+void tst_Json::pythonReadsBack()
+{
+    QStringList texts;
+    QStringList expected;
+    int i = 0;
+    for (const JsonTexts::NamedText &row : JsonTexts::awkward()) {
+        const int state = states[i++ % 5];
+        texts << convertCapabilityToJson(QVariant::fromValue(capability(row.second, state)));
+        expected << QStringLiteral("%1 %2 %3")
+                        .arg(QString::fromLatin1(row.first), JsonTexts::hexUnits(row.second))
+                        .arg(state);
+    }
+    for (int state : states) {
+        texts << convertCapabilityToJson(QVariant::fromValue(capability("camera", state)));
+        expected << QStringLiteral("state-%1 %2 %1").arg(state).arg(JsonTexts::hexUnits("camera"));
+    }
+    QStringList names;
+    for (const QString &line : expected)
+        names << line.section(QLatin1Char(' '), 0, 0);
+
+    // Python keeps lone surrogates from \u escapes, so it gives back every
+    // code unit; strict mode rejects raw control characters in strings.
+    const QByteArray script = "import json, sys\n"
+                              "for line in sys.stdin.buffer.read().decode('utf-8').split('\\n')[:-1]:\n"
+                              "    o = json.loads(line, strict=True)\n"
+                              "    assert list(o) == ['type', 'value'] and o['type'] == 'Capability'\n"
+                              "    v = o['value']\n"
+                              "    assert list(v) == ['name', 'state'] and type(v['state']) is int\n"
+                              "    print(hexunits(v['name']), v['state'])\n";
+    QString error;
+    const QStringList lines = JsonTexts::runPython(script, texts, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(lines.size(), expected.size());
+    for (int row = 0; row < lines.size(); ++row)
+        QCOMPARE(names[row] + QLatin1Char(' ') + lines[row], expected[row]);
+}
+
+void tst_Json::fromJson_data()
+{
+    QTest::addColumn<QVariantMap>("json");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("state");
+
+    const QVariant camera = QStringLiteral("camera");
+    auto with = [&camera](const QVariant &state) {
+        return QVariantMap{{"name", camera}, {"state", state}};
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+
+    QTest::newRow("name-and-state") << with(2) << "camera" << 2;
+    QTest::newRow("state-unknown") << with(-1) << "camera" << -1;
+    QTest::newRow("state-7") << with(7) << "camera" << 7;
+    QTest::newRow("empty-map") << QVariantMap() << "" << 0;
+    QTest::newRow("state-missing") << QVariantMap{{"name", camera}} << "camera" << 0;
+    QTest::newRow("name-missing") << QVariantMap{{"state", 2}} << "" << 2;
+    QTest::newRow("state-invalid-variant") << with(QVariant()) << "camera" << 0;
+    QTest::newRow("keys-in-other-case")
+        << QVariantMap{{"Name", camera}, {"STATE", 2}, {"nAme", camera}, {"State", 1}} << ""
+        << 0;
+    QTest::newRow("keys-with-blanks") << QVariantMap{{" name", camera}, {"state ", 2}} << ""
+                                      << 0;
+    QTest::newRow("members-nested")
+        << QVariantMap{{"value", QVariantMap{{"name", camera}, {"state", 2}}},
+                       {"capability", QVariantList{camera, 2}}}
+        << "" << 0;
+    QTest::newRow("other-entries-ignored")
+        << QVariantMap{{"name", camera}, {"state", 2}, {"type", "Capability"},
+                       {"value", QVariantMap{{"name", "other"}, {"state", 1}}},
+                       {"names", "x"}}
+        << "camera" << 2;
+    QTest::newRow("name-number") << QVariantMap{{"name", 42}, {"state", 1}} << "42" << 1;
+    QTest::newRow("name-bool") << QVariantMap{{"name", true}} << "true" << 0;
+    QTest::newRow("name-list-no-text") << QVariantMap{{"name", QVariantList{camera}}} << "" << 0;
+    QTest::newRow("name-awkward") << QVariantMap{{"name", "\"\\\n\u00e4\U0001F600%1"}}
+                                  << "\"\\\n\u00e4\U0001F600%1" << 0;
+
+    QTest::newRow("state-text-2") << with("2") << "camera" << 2;
+    QTest::newRow("state-text-minus-1") << with("-1") << "camera" << -1;
+    QTest::newRow("state-text-not-number") << with("two") << "camera" << 0;
+    QTest::newRow("state-text-empty") << with("") << "camera" << 0;
+    QTest::newRow("state-text-decimal") << with("1.9") << "camera" << 0;
+    QTest::newRow("state-text-int-max") << with("2147483647") << "camera" << INT_MAX;
+    QTest::newRow("state-text-int-min") << with("-2147483648") << "camera" << INT_MIN;
+    QTest::newRow("state-text-above-int") << with("2147483648") << "camera" << 0;
+    QTest::newRow("state-text-99999999999") << with("99999999999") << "camera" << 0;
+    QTest::newRow("state-text-beyond-64-bit") << with("99999999999999999999") << "camera" << 0;
+
+    QTest::newRow("state-double-1.9") << with(1.9) << "camera" << 2;
+    QTest::newRow("state-double-minus-1.9") << with(-1.9) << "camera" << -2;
+    QTest::newRow("state-double-2.0") << with(2.0) << "camera" << 2;
+    QTest::newRow("state-double-1e10") << with(1e10) << "camera" << 0;
+    QTest::newRow("state-double-minus-1e10") << with(-1e10) << "camera" << 0;
+    QTest::newRow("state-double-int-max") << with(2147483647.0) << "camera" << INT_MAX;
+    QTest::newRow("state-double-above-int-max") << with(2147483648.0) << "camera" << 0;
+    QTest::newRow("state-double-int-min") << with(-2147483648.0) << "camera" << INT_MIN;
+    QTest::newRow("state-double-below-int-min") << with(-2147483649.0) << "camera" << 0;
+    QTest::newRow("state-double-4294967298") << with(4294967298.0) << "camera" << 0;
+    QTest::newRow("state-double-1e19") << with(1e19) << "camera" << 0;
+    QTest::newRow("state-double-1e300") << with(1e300) << "camera" << 0;
+    QTest::newRow("state-double-nan") << with(nan) << "camera" << 0;
+    QTest::newRow("state-double-inf") << with(inf) << "camera" << 0;
+    QTest::newRow("state-double-minus-inf") << with(-inf) << "camera" << 0;
+    QTest::newRow("state-float-1e10") << with(QVariant::fromValue(1e10f)) << "camera" << 0;
+    QTest::newRow("state-float-2.6") << with(QVariant::fromValue(2.6f)) << "camera" << 3;
+
+    QTest::newRow("state-longlong-5") << with(qlonglong(5)) << "camera" << 5;
+    QTest::newRow("state-longlong-int-min") << with(qlonglong(INT_MIN)) << "camera" << INT_MIN;
+    QTest::newRow("state-longlong-below-int") << with(qlonglong(INT_MIN) - 1) << "camera" << 0;
+    QTest::newRow("state-longlong-2-pow-32") << with(qlonglong(1) << 32) << "camera" << 0;
+    QTest::newRow("state-ulonglong-5") << with(qulonglong(5)) << "camera" << 5;
+    QTest::newRow("state-ulonglong-above-int") << with(qulonglong(INT_MAX) + 1) << "camera" << 0;
+    QTest::newRow("state-ulonglong-max") << with(std::numeric_limits<qulonglong>::max())
+                                         << "camera" << 0;
+    QTest::newRow("state-uint-max") << with(std::numeric_limits<uint>::max()) << "camera" << 0;
+    QTest::newRow("state-bool-true") << with(true) << "camera" << 1;
+    QTest::newRow("state-bool-false") << with(false) << "camera" << 0;
+    QTest::newRow("state-list") << with(QVariantList{2}) << "camera" << 0;
+    QTest::newRow("state-map") << with(QVariantMap{{"state", 2}}) << "camera" << 0;
+}
+
+void tst_Json::fromJson()
+{
+    QFETCH(QVariantMap, json);
+    QFETCH(QString, name);
+    QFETCH(int, state);
+
+    const QVariantMap before = json;
+    const QVariant result = convertCapabilityFromJson(json);
+    QCOMPARE(json, before);
+    QCOMPARE(json.keys(), before.keys());
+
+    QVERIFY(result.isValid());
+    QCOMPARE(result.userType(), qMetaTypeId<Capability>());
+    const Capability capability = qvariant_cast<Capability>(result);
+    QCOMPARE(JsonTexts::hexUnits(capability.getName()), JsonTexts::hexUnits(name));
+    QCOMPARE(capability.getState(), state);
+}
+
+void tst_Json::fromJsonText_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("state");
+
+    QTest::newRow("integer") << QByteArray(R"({"name":"x","state":2})") << "x" << 2;
+    QTest::newRow("int-max") << QByteArray(R"({"name":"x","state":2147483647})") << "x" << INT_MAX;
+    QTest::newRow("int-min") << QByteArray(R"({"name":"x","state":-2147483648})") << "x"
+                             << INT_MIN;
+    QTest::newRow("above-int-max") << QByteArray(R"({"name":"x","state":2147483648})") << "x"
+                                   << 0;
+    QTest::newRow("1e10") << QByteArray(R"({"name":"x","state":1e10})") << "x" << 0;
+    QTest::newRow("minus-1e10") << QByteArray(R"({"name":"x","state":-1e10})") << "x" << 0;
+    QTest::newRow("1.9") << QByteArray(R"({"name":"x","state":1.9})") << "x" << 2;
+    QTest::newRow("text-2") << QByteArray(R"({"name":"x","state":"2"})") << "x" << 2;
+    QTest::newRow("null-members") << QByteArray(R"({"name":null,"state":null})") << "" << 0;
+    QTest::newRow("true") << QByteArray(R"({"state":true})") << "" << 1;
+    QTest::newRow("nested")
+        << QByteArray(R"({"type":"Capability","value":{"name":"x","state":1}})") << "" << 0;
+    QTest::newRow("escapes") << QByteArray(R"({"name":"a\"\\\n\u0000\ud800\ud83d\ude00"})")
+                             << JsonTexts::units({u'a', u'"', u'\\', u'\n', 0, 0xd800, 0xd83d,
+                                                  0xde00})
+                             << 0;
+    QTest::newRow("our-own-value-object")
+        << QByteArray(R"({ "name" : "camera", "state" : 2 })") << "camera" << 2;
+}
+
+void tst_Json::fromJsonText()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, name);
+    QFETCH(int, state);
+
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    const Capability capability =
+        qvariant_cast<Capability>(convertCapabilityFromJson(document.object().toVariantMap()));
+    QCOMPARE(JsonTexts::hexUnits(capability.getName()), JsonTexts::hexUnits(name));
+    QCOMPARE(capability.getState(), state);
+}
+
+void tst_Json::fromJsonThenToJson()
+{
+    // A capability's own value object, parsed and converted back, gives the
+    // same text again, for every awkward name.
+    int i = 0;
+    for (const JsonTexts::NamedText &row : JsonTexts::awkward()) {
+        const Capability original = capability(row.second, states[i++ % 5]);
+        const QString text = convertCapabilityToJson(QVariant::fromValue(original));
+        const QJsonObject value =
+            QJsonDocument::fromJson(text.toUtf8()).object().value("value").toObject();
+        const QString again =
+            convertCapabilityToJson(convertCapabilityFromJson(value.toVariantMap()));
+        QVERIFY2(again == text, row.first.constData());
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_Json)
+#include "tst_json.moc"
