@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# capability-registry's state file: acknowledged changes survive kill -9, a
+# damaged file is kept aside and the service starts empty, and a change that
+# cannot be written is refused and leaves the registry as it was.
+. "$(dirname "$0")/lib.sh"
+
+start_bus
+state=$work/state/nested
+file=$state/state.json
+
+echo "== acknowledged Sets and Removes survive kill -9 and a restart"
+start_registry "$state"
+client 0 set camera '{"name":"camera","state":2}'
+client 0 set 'ключ "q" \' '{"name":"имя \\ \"\n","state":-2147483648}'
+client 0 set gone '{"name":"gone","state":1}'
+client 0 remove gone
+client 0 set camera '{"name":"camera","state":1}'
+client 0 list
+before=$out
+# The last acknowledged Set, then at once the hardest stop there is.
+client 0 set last '{"name":"last","state":7}'
+kill -9 "$registry_pid"
+wait "$registry_pid" 2>/dev/null || true
+registry_pid=
+wait_until 5 name_is_free || fail "the name outlived kill -9"
+start_registry "$state"
+client 0 get last
+expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "last", "state" : 7 } }' \
+    "the Set acknowledged just before kill -9"
+client 0 remove last
+client 0 list
+expect_eq "$out" "$before" "list after kill -9 and a restart"
+expect_eq "$(cat "$file")" "$before" "the state file is the map text"
+[ -z "$(find "$state" -name '*.damaged-*')" ] || fail "a good file was moved aside"
+stop_registry TERM
+
+echo "== a damaged state file is moved aside, kept as it was, and the service starts empty"
+damaged=(
+    'not json at all'
+    ''
+    '{"type":"Capabilitymap", "value":{"a":{ "name" : "a", "state" : 1 }'
+    '[]'
+    '{"value":{}}'
+    '{"type":"Capability", "value":{}}'
+    '{"type":"Capabilitymap", "value":[]}'
+    '{"type":"Capabilitymap", "value":{"a":5}}'
+    '{"type":"Capabilitymap", "value":{"a":{ "name" : 1, "state" : 1 }}}'
+    '{"type":"Capabilitymap", "value":{"a":{ "name" : "a" }}}'
+    '{"type":"Capabilitymap", "value":{"a":{ "name" : "a", "state" : 1.5 }}}'
+    '{"type":"Capabilitymap", "value":{"a":{ "name" : "a", "state" : 3000000000 }}}'
+    '{"type":"Capabilitymap", "value":{"a":{ "name" : "a", "state" : "1" }}}'
+)
+for text in "${damaged[@]}"; do
+    rm -rf "$state"
+    mkdir -p "$state"
+    printf '%s' "$text" >"$file"
+    : >"$work/registry.log"
+    start_registry "$state"
+    client 0 list
+    expect_eq "$out" '{"type":"Capabilitymap", "value":{}}' "list after starting on [$text]"
+    log=$(cat "$work/registry.log")
+    expect_contains "$log" "the state file $file is damaged" "report of [$text]"
+    expect_contains "$log" "starting with an empty registry" "report of [$text]"
+    aside=("$state"/state.json.damaged-*)
+    if [ "${#aside[@]}" -ne 1 ] || [ ! -f "${aside[0]}" ]; then
+        fail "[$text] was not moved aside: $(ls "$state")"
+    else
+        expect_eq "$(cat "${aside[0]}")" "$text" "the file kept aside"
+        expect_contains "$log" "moved to ${aside[0]}" "report of [$text]"
+    fi
+    [ ! -e "$file" ] || fail "state.json still there after moving [$text] aside"
+    stop_registry TERM
+done
+
+echo "== a second damaged file never replaces the first one kept aside"
+client 6 list
+start_registry "$state"
+client 0 set fresh '{"name":"fresh","state":0}'
+stop_registry TERM
+printf 'second damage' >"$file"
+start_registry "$state"
+client 0 list
+expect_eq "$out" '{"type":"Capabilitymap", "value":{}}' "list after the second damage"
+mapfile -t aside < <(find "$state" -name 'state.json.damaged-*' | sort)
+expect_eq "${#aside[@]}" 2 "files kept aside"
+# The names sort by time: the older one first.
+expect_eq "$(cat "${aside[0]}")" "${damaged[-1]}" "the first damaged file, unchanged"
+expect_eq "$(cat "${aside[1]}")" "second damage" "the second damaged file"
+
+echo "== a change that cannot be written is refused, and nothing changes"
+client 0 set keep '{"name":"keep","state":2}'
+client 0 list
+before=$out
+mv "$state" "$state.away"
+client 1 set keep '{"name":"other","state":0}'
+expect_contains "$err" "org.example.CapabilityRegistry.Error.WriteFailed" "set that cannot be written"
+expect_contains "$err" "cannot write the state file $file" "set that cannot be written"
+client 1 set new '{"name":"new","state":0}'
+client 1 remove keep
+client 0 list
+expect_eq "$out" "$before" "registry after refused changes"
+mv "$state.away" "$state"
+expect_eq "$(cat "$file")" "$before" "state file after refused changes"
+client 0 set keep '{"name":"other","state":0}'
+client 0 get keep
+expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "other", "state" : 0 } }' \
+    "set once the file can be written again"
+stop_registry INT
+
+finish
