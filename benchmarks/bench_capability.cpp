@@ -1,0 +1,480 @@
+// libCapability against Qt's JSON and RapidJSON on the same input, and the
+// checked D-Bus read against an unchecked one, in one binary and one run.
+//
+//   capability_bench [--sizes=1000,10000,...] [--dbus-entries=N]
+//                    [google benchmark flags...]
+#include "input.h"
+#include "writers.h"
+
+#include <capability.h>
+#include <dbuscast_p.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusServer>
+#include <QDBusVirtualObject>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QVariantMap>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using BenchInput::CapabilityMap;
+using BenchInput::Layout;
+
+namespace {
+
+// Fails the run on any Qt D-Bus complaint: a benchmark of a read that warns
+// is measuring the wrong thing.
+int dbusArgumentWarnings = 0;
+QtMessageHandler previousHandler = nullptr;
+void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String("QDBusArgument:")))
+        ++dbusArgumentWarnings;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+const CapabilityMap &mapOf(int entries, Layout layout = Layout::KeyOrder)
+{
+    static std::map<std::pair<int, Layout>, CapabilityMap> cache;
+    const auto key = std::make_pair(entries, layout);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.emplace(key, BenchInput::makeMap(entries, layout)).first;
+    return it->second;
+}
+
+void setPerEntry(benchmark::State &state, int entries)
+{
+    state.SetItemsProcessed(state.iterations() * entries);
+    state.counters["entries"] = entries;
+    // Inverted rate: seconds per entry, printed as e.g. "250n" for 250 ns.
+    state.counters["time_per_entry"] =
+        benchmark::Counter(double(entries), benchmark::Counter::kIsIterationInvariantRate |
+                                                benchmark::Counter::kInvert);
+}
+
+// ---- map to JSON -------------------------------------------------------
+
+void mapToJsonLibrary(benchmark::State &state, int entries, Layout layout)
+{
+    const CapabilityMap &map = mapOf(entries, layout);
+    for (auto _ : state) {
+        QString text = BenchWriters::library(map);
+        benchmark::DoNotOptimize(text.constData());
+    }
+    setPerEntry(state, entries);
+}
+
+void mapToJsonQJsonDocument(benchmark::State &state, int entries, Layout layout)
+{
+    const CapabilityMap &map = mapOf(entries, layout);
+    for (auto _ : state) {
+        QByteArray text = BenchWriters::qjsonDocument(map);
+        benchmark::DoNotOptimize(text.constData());
+    }
+    setPerEntry(state, entries);
+}
+
+void mapToJsonRapidJson(benchmark::State &state, int entries, Layout layout)
+{
+    const CapabilityMap &map = mapOf(entries, layout);
+    for (auto _ : state) {
+        rapidjson::StringBuffer text;
+        BenchWriters::rapidJson(map, text);
+        benchmark::DoNotOptimize(text.GetString());
+    }
+    setPerEntry(state, entries);
+}
+
+// ---- one capability ----------------------------------------------------
+
+Capability camera()
+{
+    Capability capability;
+    capability.setName(QStringLiteral("camera-front"));
+    capability.setState(Capability::TEMPORARY_UNAVAILABLE);
+    return capability;
+}
+
+void oneToJsonLibrary(benchmark::State &state)
+{
+    const Capability capability = camera();
+    for (auto _ : state) {
+        QString text = convertCapabilityToJson(QVariant::fromValue(capability));
+        benchmark::DoNotOptimize(text.constData());
+    }
+}
+
+void oneToJsonQJsonDocument(benchmark::State &state)
+{
+    const Capability capability = camera();
+    for (auto _ : state) {
+        QJsonObject value;
+        value.insert(QStringLiteral("name"), capability.getName());
+        value.insert(QStringLiteral("state"), capability.getState());
+        QJsonObject object;
+        object.insert(QStringLiteral("type"), QStringLiteral("Capability"));
+        object.insert(QStringLiteral("value"), value);
+        QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        benchmark::DoNotOptimize(text.constData());
+    }
+}
+
+const QByteArray &cameraText()
+{
+    static const QByteArray text = "{\"name\":\"camera-front\",\"state\":2}";
+    return text;
+}
+
+void checkCamera(benchmark::State &state, const QString &name, int value)
+{
+    if (name != QLatin1String("camera-front") || value != 2)
+        state.SkipWithError("wrong capability read back");
+}
+
+// The variant map a caller already parsed, into a capability.
+void oneFromVariantMapLibrary(benchmark::State &state)
+{
+    const QVariantMap json = QJsonDocument::fromJson(cameraText()).object().toVariantMap();
+    Capability last;
+    for (auto _ : state) {
+        const QVariant result = convertCapabilityFromJson(json);
+        last = qvariant_cast<Capability>(result);
+        benchmark::DoNotOptimize(&last);
+    }
+    checkCamera(state, last.getName(), last.getState());
+}
+
+void oneFromVariantMapByHand(benchmark::State &state)
+{
+    const QVariantMap json = QJsonDocument::fromJson(cameraText()).object().toVariantMap();
+    Capability last;
+    for (auto _ : state) {
+        Capability capability;
+        capability.setName(json.value(QStringLiteral("name")).toString());
+        capability.setState(json.value(QStringLiteral("state")).toInt());
+        last = capability;
+        benchmark::DoNotOptimize(&last);
+    }
+    checkCamera(state, last.getName(), last.getState());
+}
+
+// From text, parse included: the whole road back of a caller.
+void oneFromTextLibrary(benchmark::State &state)
+{
+    Capability last;
+    for (auto _ : state) {
+        const QVariantMap json = QJsonDocument::fromJson(cameraText()).object().toVariantMap();
+        last = qvariant_cast<Capability>(convertCapabilityFromJson(json));
+        benchmark::DoNotOptimize(&last);
+    }
+    checkCamera(state, last.getName(), last.getState());
+}
+
+void oneFromTextQJsonDocument(benchmark::State &state)
+{
+    Capability last;
+    for (auto _ : state) {
+        const QVariantMap json = QJsonDocument::fromJson(cameraText()).toVariant().toMap();
+        Capability capability;
+        capability.setName(json.value(QStringLiteral("name")).toString());
+        capability.setState(json.value(QStringLiteral("state")).toInt());
+        last = capability;
+        benchmark::DoNotOptimize(&last);
+    }
+    checkCamera(state, last.getName(), last.getState());
+}
+
+// ---- D-Bus read --------------------------------------------------------
+
+// The same (si) read without any check of the shape in front of it.
+struct PlainCapability
+{
+    QString name;
+    int state = -1;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const PlainCapability &capability)
+{
+    argument.beginStructure();
+    argument << capability.name << capability.state;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, PlainCapability &capability)
+{
+    argument.beginStructure();
+    argument >> capability.name >> capability.state;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(PlainCapability)
+
+namespace {
+
+class Sink : public QDBusVirtualObject
+{
+public:
+    QString introspect(const QString &) const override { return QString(); }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
+    {
+        received = message;
+        return true;
+    }
+    QDBusMessage received;
+};
+
+QString received_error;
+
+// The map as a peer received it: the sole argument of a message that came
+// in over a unix socket from another connection, still undecoded.
+QVariant receivedMap(int entries)
+{
+    static std::map<int, QVariant> cache;
+    auto cached = cache.find(entries);
+    if (cached != cache.end())
+        return cached->second;
+
+    QDBusServer server(QStringLiteral("unix:tmpdir=/tmp"));
+    if (!server.isConnected()) {
+        received_error = QStringLiteral("QDBusServer: ") + server.lastError().message();
+        return QVariant();
+    }
+    Sink sink;
+    QString serverSide;
+    QObject::connect(&server, &QDBusServer::newConnection, [&](const QDBusConnection &connection) {
+        serverSide = connection.name();
+        QDBusConnection(connection).registerVirtualObject(QStringLiteral("/bench"), &sink);
+    });
+    const QString clientName = QStringLiteral("bench-client");
+    {
+        QDBusConnection client = QDBusConnection::connectToPeer(server.address(), clientName);
+        QElapsedTimer timer;
+        timer.start();
+        while (serverSide.isEmpty() && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!client.isConnected() || serverSide.isEmpty()) {
+            received_error = QStringLiteral("no peer connection: ") + client.lastError().message();
+            QDBusConnection::disconnectFromPeer(clientName);
+            return QVariant();
+        }
+        QDBusMessage call = QDBusMessage::createMethodCall(QString(), QStringLiteral("/bench"),
+                                                           QStringLiteral("org.example.Bench"),
+                                                           QStringLiteral("take"));
+        call << QVariant::fromValue(mapOf(entries));
+        call.setAutoStartService(false);
+        if (!client.send(call))
+            received_error = QStringLiteral("send failed: ") + client.lastError().message();
+        timer.restart();
+        while (sink.received.type() == QDBusMessage::InvalidMessage && timer.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    QDBusConnection::disconnectFromPeer(clientName);
+    QDBusConnection::disconnectFromPeer(serverSide);
+
+    const QVariant argument = sink.received.arguments().value(0);
+    if (sink.received.signature() != QLatin1String("a{s(si)}") ||
+        argument.userType() != qMetaTypeId<QDBusArgument>()) {
+        if (received_error.isEmpty())
+            received_error = QStringLiteral("no a{s(si)} message received (got \"%1\")")
+                                 .arg(sink.received.signature());
+        return QVariant();
+    }
+    cache.emplace(entries, argument);
+    return argument;
+}
+
+template <typename Read> void dbusRead(benchmark::State &state, int entries, Read read)
+{
+    const QVariant argument = receivedMap(entries);
+    if (!argument.isValid()) {
+        state.SkipWithError(qPrintable(received_error));
+        return;
+    }
+    int size = 0;
+    for (auto _ : state) {
+        auto map = read(argument);
+        size = map.size();
+        benchmark::DoNotOptimize(&map);
+    }
+    if (size != entries)
+        state.SkipWithError("the read did not give every entry back");
+    else if (dbusArgumentWarnings)
+        state.SkipWithError("Qt D-Bus warned while reading");
+    setPerEntry(state, entries);
+}
+
+void dbusReadChecked(benchmark::State &state, int entries)
+{
+    dbusRead(state, entries,
+             [](const QVariant &argument) { return qdbus_cast<CapabilityMap>(argument); });
+}
+
+void dbusReadUnchecked(benchmark::State &state, int entries)
+{
+    dbusRead(state, entries, [](const QVariant &argument) {
+        return qdbus_cast<QMap<QString, PlainCapability>>(argument);
+    });
+}
+
+// What convertQStringCapabilitymapToJson does before it writes any text:
+// the checked cast with the map's own signature check in front.
+void dbusReadLibraryCast(benchmark::State &state, int entries)
+{
+    dbusRead(state, entries, [](const QVariant &argument) {
+        return CapabilityPrivate::fromVariant<CapabilityMap>(argument, "a{s(si)}");
+    });
+}
+
+// ---- agreement ---------------------------------------------------------
+
+// Every writer must produce the same JSON value, or the comparison means
+// nothing. Checked once, outside any timing.
+bool writersAgree(int entries, std::string &why)
+{
+    const CapabilityMap &map = mapOf(entries);
+    QJsonParseError error;
+    const QJsonDocument library =
+        QJsonDocument::fromJson(BenchWriters::library(map).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        why = "library text does not parse: " + error.errorString().toStdString();
+        return false;
+    }
+    const QJsonDocument qt = QJsonDocument::fromJson(BenchWriters::qjsonDocument(map));
+    rapidjson::StringBuffer buffer;
+    BenchWriters::rapidJson(map, buffer);
+    const QJsonDocument rapid =
+        QJsonDocument::fromJson(QByteArray(buffer.GetString(), int(buffer.GetSize())));
+    if (library != qt || rapid != qt) {
+        why = "the three texts differ as JSON";
+        return false;
+    }
+    if (library.object().value(QStringLiteral("value")).toObject().size() != entries) {
+        why = "wrong number of entries";
+        return false;
+    }
+    return true;
+}
+
+std::vector<int> parseSizes(const char *list)
+{
+    std::vector<int> sizes;
+    for (const char *p = list; *p;) {
+        char *end = nullptr;
+        const long n = std::strtol(p, &end, 10);
+        if (end == p || n <= 0)
+            return {};
+        sizes.push_back(int(n));
+        p = *end == ',' ? end + 1 : end;
+    }
+    return sizes;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<int> sizes = {1000, 10000, 100000, 1000000};
+    int dbusEntries = 100000;
+    std::vector<char *> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
+            sizes = parseSizes(argv[i] + 8);
+            if (sizes.empty()) {
+                std::fprintf(stderr, "bad --sizes list: %s\n", argv[i] + 8);
+                return 2;
+            }
+        } else if (std::strncmp(argv[i], "--dbus-entries=", 15) == 0) {
+            dbusEntries = std::atoi(argv[i] + 15);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int restCount = int(rest.size());
+    rest.push_back(nullptr);
+
+    previousHandler = qInstallMessageHandler(recordWarnings);
+    QCoreApplication app(restCount, rest.data());
+    registerDBusCapability();
+    qDBusRegisterMetaType<PlainCapability>();
+    qDBusRegisterMetaType<QMap<QString, PlainCapability>>();
+
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
+        return 2;
+
+    std::string why;
+    if (!writersAgree(sizes.front(), why)) {
+        std::fprintf(stderr, "writers disagree at %d entries: %s\n", sizes.front(), why.c_str());
+        return 1;
+    }
+    if (!BenchInput::sameEntries(mapOf(sizes.front(), Layout::KeyOrder),
+                                 mapOf(sizes.front(), Layout::Shuffled))) {
+        std::fprintf(stderr, "the two layouts do not hold the same entries\n");
+        return 1;
+    }
+
+    const std::pair<const char *, Layout> layouts[] = {{"MapToJson/", Layout::KeyOrder},
+                                                       {"MapToJsonShuffled/", Layout::Shuffled}};
+    for (const auto &layout : layouts) {
+        for (const int n : sizes) {
+            const std::string suffix = "/" + std::to_string(n);
+            const std::string prefix = layout.first;
+            benchmark::RegisterBenchmark((prefix + "library" + suffix).c_str(), mapToJsonLibrary, n,
+                                         layout.second)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark((prefix + "qjsondocument" + suffix).c_str(),
+                                         mapToJsonQJsonDocument, n, layout.second)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark((prefix + "rapidjson" + suffix).c_str(),
+                                         mapToJsonRapidJson, n, layout.second)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+    benchmark::RegisterBenchmark("OneToJson/library", oneToJsonLibrary);
+    benchmark::RegisterBenchmark("OneToJson/qjsondocument", oneToJsonQJsonDocument);
+    benchmark::RegisterBenchmark("OneFromJson/library-from-variantmap", oneFromVariantMapLibrary);
+    benchmark::RegisterBenchmark("OneFromJson/byhand-from-variantmap", oneFromVariantMapByHand);
+    benchmark::RegisterBenchmark("OneFromJson/library-from-text", oneFromTextLibrary);
+    benchmark::RegisterBenchmark("OneFromJson/qjsondocument-from-text", oneFromTextQJsonDocument);
+
+    const std::string suffix = "/" + std::to_string(dbusEntries);
+    benchmark::RegisterBenchmark(("DBusRead/checked" + suffix).c_str(), dbusReadChecked,
+                                 dbusEntries)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("DBusRead/unchecked" + suffix).c_str(), dbusReadUnchecked,
+                                 dbusEntries)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("DBusRead/library-cast" + suffix).c_str(), dbusReadLibraryCast,
+                                 dbusEntries)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return dbusArgumentWarnings ? 1 : 0;
+}
