@@ -1,0 +1,332 @@
+// The map text of a capability map with the stand-in builder: exact texts,
+// key order and escaping, duplicate keys from a received D-Bus dictionary,
+// and Python's json reading every key, name and state back in order.
+#include "echopeer.h"
+#include "jsontexts.h"
+
+#include <capability.h>
+
+#include <QDBusMetaType>
+#include <QTest>
+
+#include <climits>
+
+using CapabilityMap = QMap<QString, Capability>;
+using CapabilityMultiMap = QMultiMap<QString, Capability>;
+
+namespace {
+
+const QString header = QStringLiteral("{\"type\":\"Capabilitymap\", \"value\":{");
+
+Capability capability(const QString &name, int state)
+{
+    Capability c;
+    c.setName(name);
+    c.setState(state);
+    return c;
+}
+
+// The value object of the stand-in builder, for a name that needs no escaping.
+QString object(const QString &name, int state)
+{
+    return QStringLiteral("{ \"name\" : \"") + name + QStringLiteral("\", \"state\" : ") +
+           QString::number(state) + QStringLiteral(" }");
+}
+
+QVariant mapVariant(const QList<QPair<QString, Capability>> &entries)
+{
+    CapabilityMap map;
+    for (const auto &entry : entries)
+        map.insert(entry.first, entry.second);
+    return QVariant::fromValue(map);
+}
+
+// A D-Bus dictionary a{s(si)} with the entries in this order, repeated keys
+// and all, which a QMap could not hold in that order.
+QVariant dictionary(const QList<QPair<QString, Capability>> &entries)
+{
+    QDBusArgument argument;
+    argument.beginMap(QMetaType::QString, qMetaTypeId<Capability>());
+    for (const auto &entry : entries) {
+        argument.beginMapEntry();
+        argument << entry.first << entry.second;
+        argument.endMapEntry();
+    }
+    argument.endMap();
+    return QVariant::fromValue(argument);
+}
+
+// key:name:state for every entry in the map's order, hexadecimal UTF-16.
+QString expectedEntries(const CapabilityMap &map)
+{
+    QStringList entries;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        entries << QStringLiteral("%1:%2:%3")
+                       .arg(JsonTexts::hexUnits(it.key()), JsonTexts::hexUnits(it->getName()))
+                       .arg(it->getState());
+    return entries.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class tst_MapJson : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void exactText_data();
+    void exactText();
+    void duplicateKeyFromDBus();
+    void otherShapesGiveEmptyMap_data();
+    void otherShapesGiveEmptyMap();
+    void sameTextReceivedOrDecoded_data();
+    void sameTextReceivedOrDecoded();
+    void pythonReadsEveryEntry();
+
+private:
+    EchoPeer::Peer m_peer;
+};
+
+void tst_MapJson::initTestCase()
+{
+    EchoPeer::installWarningRecorder();
+    registerDBusCapability();
+    QCOMPARE(QDBusMetaType::typeToSignature(qMetaTypeId<CapabilityMap>()), QByteArray("a{s(si)}"));
+    const QString error = m_peer.start();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void tst_MapJson::cleanup()
+{
+    const QStringList warnings = EchoPeer::takeDBusWarnings();
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+}
+
+void tst_MapJson::exactText_data()
+{
+    QTest::addColumn<QVariant>("input");
+    QTest::addColumn<QString>("text");
+
+    const Capability camera = capability("camera", 2);
+    CapabilityMultiMap multi;
+    multi.insert("k", capability("first", 1));
+    multi.insert("k", capability("second", 2));
+    multi.insert("j", capability("before", 0));
+
+    QTest::newRow("empty-map") << mapVariant({}) << header + "}}";
+    QTest::newRow("empty-variant") << QVariant() << header + "}}";
+    QTest::newRow("int-variant") << QVariant(2) << header + "}}";
+    QTest::newRow("capability-variant") << QVariant::fromValue(camera) << header + "}}";
+    QTest::newRow("variant-map-variant")
+        << QVariant(QVariantMap{{"camera", QVariant::fromValue(camera)}}) << header + "}}";
+    QTest::newRow("one-entry") << mapVariant({{"camera", camera}})
+                               << header + "\"camera\":" + object("camera", 2) + "}}";
+    QTest::newRow("keys-b-then-a")
+        << mapVariant({{"b", capability("B", 1)}, {"a", capability("A", 0)}})
+        << header + "\"a\":" + object("A", 0) + ", \"b\":" + object("B", 1) + "}}";
+    QTest::newRow("capital-before-small")
+        << mapVariant({{"camera", capability("small", 0)}, {"Camera", capability("capital", 1)}})
+        << header + "\"Camera\":" + object("capital", 1) + ", \"camera\":" + object("small", 0) +
+               "}}";
+    QTest::newRow("prefix-before-longer")
+        << mapVariant({{"camera", capability("3", 3)},
+                       {"cam0", capability("2", 2)},
+                       {"cam", capability("1", 1)}})
+        << header + "\"cam\":" + object("1", 1) + ", \"cam0\":" + object("2", 2) +
+               ", \"camera\":" + object("3", 3) + "}}";
+    // By UTF-16 code unit, so a character beyond U+FFFF sorts before U+FFFF.
+    QTest::newRow("code-unit-order")
+        << mapVariant({{"\uffff", capability("ffff", 1)}, {"\U0001F600", capability("smile", 2)}})
+        << header + "\"\U0001F600\":" + object("smile", 2) + ", \"\uffff\":" + object("ffff", 1) +
+               "}}";
+    QTest::newRow("empty-key") << mapVariant({{"", camera}})
+                               << header + "\"\":" + object("camera", 2) + "}}";
+    QTest::newRow("key-differs-from-name")
+        << mapVariant({{"front", camera}, {"back", capability("front", 0)}})
+        << header + "\"back\":" + object("front", 0) + ", \"front\":" + object("camera", 2) + "}}";
+    QTest::newRow("default-capability")
+        << mapVariant({{"x", Capability()}}) << header + "\"x\":" + object("", -1) + "}}";
+    QTest::newRow("states-unchanged")
+        << mapVariant({{"a", capability("", INT_MIN)}, {"b", capability("", INT_MAX)}})
+        << header + "\"a\":" + object("", INT_MIN) + ", \"b\":" + object("", INT_MAX) + "}}";
+    QTest::newRow("key-escapes") << mapVariant({{"a\"b", capability("q", 0)},
+                                                {"c\\d", capability("b", 1)},
+                                                {"e\nf", capability("n", 2)},
+                                                {QStringLiteral("g") + QChar(1) + QChar(0x1f) +
+                                                     QChar(0) + "\t\r\b\f",
+                                                 capability("c", 3)},
+                                                {"h/\x7f\u2028", capability("s", 4)}})
+                                 << header + R"("a\"b":)" + object("q", 0) + R"(, "c\\d":)" +
+                                        object("b", 1) + R"(, "e\nf":)" + object("n", 2) +
+                                        R"(, "g\u0001\u001f\u0000\t\r\b\f":)" + object("c", 3) +
+                                        ", \"h/\x7f\u2028\":" + object("s", 4) + "}}";
+    QTest::newRow("key-lone-surrogates")
+        << mapVariant({{JsonTexts::units({0xd800}), capability("h", 0)},
+                       {JsonTexts::units({0xdc00, 0xd83d, 0xde00}), capability("l", 1)}})
+        << header + R"("\ud800":)" + object("h", 0) + ", \"\\udc00\U0001F600\":" + object("l", 1) +
+               "}}";
+    QTest::newRow("place-markers-unchanged")
+        << mapVariant({{"%1", capability("%2", 1)}, {"%2%1", capability("%1%L1", 2)}})
+        << header + "\"%1\":" + object("%2", 1) + ", \"%2%1\":" + object("%1%L1", 2) + "}}";
+    QTest::newRow("name-escaped-inside-object")
+        << mapVariant({{"k", capability("a\"b\n", 1)}})
+        << header + R"("k":{ "name" : "a\"b\n", "state" : 1 }}})";
+    QTest::newRow("repeated-key-latest-first")
+        << QVariant::fromValue(CapabilityMap(multi))
+        << header + "\"j\":" + object("before", 0) + ", \"k\":" + object("second", 2) +
+               ", \"k\":" + object("first", 1) + "}}";
+}
+
+void tst_MapJson::exactText()
+{
+    QFETCH(QVariant, input);
+    QFETCH(QString, text);
+
+    QCOMPARE(convertQStringCapabilitymapToJson(input), text);
+}
+
+void tst_MapJson::duplicateKeyFromDBus()
+{
+    const QVariant received = m_peer.echoOne(dictionary({{"a", capability("alone", 0)},
+                                                         {"dup", capability("read-first", 1)},
+                                                         {"b", capability("between", 2)},
+                                                         {"dup", capability("read-second", 3)}}));
+    QCOMPARE(EchoPeer::receivedSignature(received), QStringLiteral("a{s(si)}"));
+    QCOMPARE(CapabilityMultiMap(qdbus_cast<CapabilityMap>(received)).values("dup").size(), 2);
+
+    QCOMPARE(convertQStringCapabilitymapToJson(received),
+             header + "\"a\":" + object("alone", 0) + ", \"b\":" + object("between", 2) +
+                 ", \"dup\":" + object("read-second", 3) + ", \"dup\":" + object("read-first", 1) +
+                 "}}");
+}
+
+void tst_MapJson::otherShapesGiveEmptyMap_data()
+{
+    QTest::addColumn<QVariant>("received");
+    QTest::addColumn<QString>("signature");
+
+    QDBusArgument stringMap;
+    stringMap.beginMap(QMetaType::QString, QMetaType::QString);
+    stringMap.beginMapEntry();
+    stringMap << QStringLiteral("camera") << QStringLiteral("camera");
+    stringMap.endMapEntry();
+    stringMap.endMap();
+    QDBusArgument intKeys;
+    intKeys.beginMap(QMetaType::Int, qMetaTypeId<Capability>());
+    intKeys.beginMapEntry();
+    intKeys << 1 << capability("camera", 2);
+    intKeys.endMapEntry();
+    intKeys.endMap();
+    QDBusArgument nested;
+    nested.beginStructure();
+    nested << CapabilityMap{{"camera", capability("camera", 2)}};
+    nested.endStructure();
+
+    QTest::newRow("a{ss}") << m_peer.echoOne(QVariant::fromValue(stringMap)) << "a{ss}";
+    QTest::newRow("a{i(si)}") << m_peer.echoOne(QVariant::fromValue(intKeys)) << "a{i(si)}";
+    QTest::newRow("(a{s(si)})") << m_peer.echoOne(QVariant::fromValue(nested)) << "(a{s(si)})";
+    QTest::newRow("(si)") << m_peer.echoOne(QVariant::fromValue(capability("camera", 2))) << "(si)";
+    QTest::newRow("a{sv}") << m_peer.echoOne(
+                                  QVariant(QVariantMap{{"camera", QVariant::fromValue(2)}}))
+                           << "a{sv}";
+}
+
+void tst_MapJson::otherShapesGiveEmptyMap()
+{
+    QFETCH(QVariant, received);
+    QFETCH(QString, signature);
+
+    QCOMPARE(EchoPeer::receivedSignature(received), signature);
+    QCOMPARE(convertQStringCapabilitymapToJson(received), header + "}}");
+}
+
+void tst_MapJson::sameTextReceivedOrDecoded_data()
+{
+    QTest::addColumn<QVariant>("map");
+
+    // A D-Bus string is UTF-8 without NUL: texts that have no such form
+    // cannot travel, and Qt D-Bus mangles them without a word.
+    CapabilityMap awkward;
+    int state = -1;
+    for (const JsonTexts::NamedText &row : JsonTexts::awkward()) {
+        if (!row.second.contains(QChar(0)) && QString::fromUtf8(row.second.toUtf8()) == row.second)
+            awkward.insert(row.second, capability(row.second, state++));
+    }
+
+    QTest::newRow("empty") << mapVariant({});
+    QTest::newRow("one") << mapVariant({{"camera", capability("camera", 2)}});
+    QTest::newRow("default-capabilities") << mapVariant({{"", Capability()}, {"x", Capability()}});
+    QTest::newRow("awkward-keys-and-names") << QVariant::fromValue(awkward);
+}
+
+void tst_MapJson::sameTextReceivedOrDecoded()
+{
+    QFETCH(QVariant, map);
+
+    const QVariant received = m_peer.echoOne(map);
+    QCOMPARE(EchoPeer::receivedSignature(received), QStringLiteral("a{s(si)}"));
+    const QString text = convertQStringCapabilitymapToJson(map);
+    QCOMPARE(convertQStringCapabilitymapToJson(received), text);
+    // The received variant is only read: it gives the same text again, and
+    // so does the map decoded from it.
+    QCOMPARE(convertQStringCapabilitymapToJson(received), text);
+    QCOMPARE(
+        convertQStringCapabilitymapToJson(QVariant::fromValue(qdbus_cast<CapabilityMap>(received))),
+        text);
+}
+
+void tst_MapJson::pythonReadsEveryEntry()
+{
+    QList<QPair<QByteArray, CapabilityMap>> maps;
+    CapabilityMultiMap all;
+    int state = INT_MIN;
+    for (const JsonTexts::NamedText &row : JsonTexts::awkward()) {
+        CapabilityMap map;
+        map.insert(row.second, capability(row.second, state));
+        map.insert(QStringLiteral("k"), capability(QStringLiteral("plain"), -state - 1));
+        maps << qMakePair(row.first, map);
+        all.insert(row.second, capability(QStringLiteral("in-all-") + row.second, state));
+        all.insert(row.second, capability(QStringLiteral("again"), 7));
+        state = state / 3 + 1;
+    }
+    maps << qMakePair(QByteArray("all-keys-twice"), CapabilityMap(all));
+    maps << qMakePair(QByteArray("empty"), CapabilityMap());
+
+    QStringList texts;
+    for (const auto &map : maps)
+        texts << convertQStringCapabilitymapToJson(QVariant::fromValue(map.second));
+    const QVariant received = m_peer.echoOne(dictionary({{"dup", capability("first", 1)},
+                                                         {"dup", capability("second", 2)},
+                                                         {"\"\\\n\u00e4%1", capability("x", 3)}}));
+    texts << convertQStringCapabilitymapToJson(received);
+    maps << qMakePair(QByteArray("received-duplicates"), qdbus_cast<CapabilityMap>(received));
+
+    // object_pairs_hook keeps members in text order, repeated names included.
+    const QByteArray script =
+        "import json, sys\n"
+        "for line in sys.stdin.buffer.read().decode('utf-8').split('\\n')[:-1]:\n"
+        "    top = json.loads(line, object_pairs_hook=lambda pairs: pairs, strict=True)\n"
+        "    assert [k for k, _ in top] == ['type', 'value'], top\n"
+        "    assert top[0][1] == 'Capabilitymap'\n"
+        "    entries = []\n"
+        "    for key, value in top[1][1]:\n"
+        "        assert [k for k, _ in value] == ['name', 'state'], value\n"
+        "        assert type(value[1][1]) is int\n"
+        "        entries.append('%s:%s:%d' % (hexunits(key), hexunits(value[0][1]), value[1][1]))\n"
+        "    print(' '.join(entries))\n";
+    QString error;
+    const QStringList lines = JsonTexts::runPython(script, texts, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(lines.size(), maps.size());
+    for (int i = 0; i < maps.size(); ++i) {
+        const QByteArray where = maps[i].first + ": " + texts[i].toUtf8();
+        QVERIFY2(lines[i] == expectedEntries(maps[i].second), where.constData());
+    }
+    QCOMPARE(maps.last().second.size(), 3);
+}
+
+QTEST_GUILESS_MAIN(tst_MapJson)
+#include "tst_mapjson.moc"
