@@ -192,6 +192,18 @@ private:
     QDBusConnection m_bus;
 };
 
+int notAnObject(const QJsonValue &value)
+{
+    const char *kind = value.isArray()    ? "an array"
+                       : value.isString() ? "a string"
+                       : value.isDouble() ? "a number"
+                       : value.isBool()   ? "a boolean"
+                                          : "null";
+    return fail(ExitNotObject, QStringLiteral("the capability must be a JSON object, like "
+                                              "{\"name\":\"camera\",\"state\":2}, not %1")
+                                   .arg(QLatin1String(kind)));
+}
+
 int parseCapability(const QByteArray &text, QVariant *capability)
 {
     QJsonParseError error;
@@ -199,18 +211,16 @@ int parseCapability(const QByteArray &text, QVariant *capability)
     if (error.error != QJsonParseError::NoError) {
         // Qt takes only an object or an array as a whole document; a bare
         // number or string is still JSON, just not an object.
-        if (QJsonDocument::fromJson("[" + text + "]").array().size() == 1)
-            return fail(ExitNotObject, QStringLiteral("the capability must be a JSON object, "
-                                                      "like {\"name\":\"camera\",\"state\":2}"));
+        const QJsonArray wrapped = QJsonDocument::fromJson("[" + text + "]").array();
+        if (wrapped.size() == 1)
+            return notAnObject(wrapped.first());
         return fail(ExitBadJson, QStringLiteral("the capability is not valid JSON: %1 at "
                                                 "character %2")
                                      .arg(error.errorString())
                                      .arg(error.offset));
     }
     if (!document.isObject())
-        return fail(ExitNotObject, QStringLiteral("the capability must be a JSON object, like "
-                                                  "{\"name\":\"camera\",\"state\":2}, not an "
-                                                  "array"));
+        return notAnObject(QJsonValue(document.array()));
     QJsonObject object = document.object();
     // Also take what get prints, {"type":"Capability", "value":{...}}.
     if (object.value(QLatin1String("type")).toString() == QLatin1String("Capability") &&
