@@ -33,6 +33,8 @@ no_bus get camera
 no_bus set camera '{"name":"camera","state":2}'
 no_bus remove camera
 no_bus watch
+run env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY XDG_RUNTIME_DIR="$work/no-runtime-dir" "$CLIENT" list
+expect_eq "$code" 7 "no DBUS_SESSION_BUS_ADDRESS at all"
 client 7 --address "unix:path=$work/no-bus-here" list
 expect_contains "$err" "bus at unix:path=$work/no-bus-here" "--address to nowhere"
 
