@@ -4,6 +4,11 @@
 # signatures included, after which the same service must still answer.
 . "$(dirname "$0")/lib.sh"
 
+for tool in gdbus:libglib2.0-bin busctl:systemd dbus-send:dbus-bin; do
+    command -v "${tool%%:*}" >/dev/null ||
+        { echo "FAIL: ${tool%%:*} is missing (Debian package ${tool#*:})" >&2; exit 1; }
+done
+
 start_bus
 start_registry "$work/state"
 OBJ=/registry
