@@ -64,6 +64,10 @@ T convertCapabilityToJson
 T convertQStringCapabilitymapToJson
 T registerDBusCapability'
 actual=$(nm -D --defined-only "$libdir/libCapability.so.1" | awk '{print $2, $3}' | LC_ALL=C sort)
+if [ -n "$sanitize" ]; then
+    # AddressSanitizer adds one ODR indicator per exported global.
+    actual=$(grep -v ' __odr_asan\.' <<<"$actual")
+fi
 if [ "$actual" != "$(LC_ALL=C sort <<<"$expected")" ]; then
     diff <(LC_ALL=C sort <<<"$expected") <(echo "$actual") >&2 || true
     fail "exported symbols differ from the API (< expected, > actual)"
