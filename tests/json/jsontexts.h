@@ -29,7 +29,8 @@ inline QList<NamedText> awkward()
     QList<NamedText> texts;
     QString allControls;
     for (ushort c = 0; c < 0x20; ++c) {
-        texts << NamedText(QByteArray("control-") + QByteArray::number(c, 16).rightJustified(2, '0'),
+        texts << NamedText(QByteArray("control-") +
+                               QByteArray::number(c, 16).rightJustified(2, '0'),
                            QStringLiteral("a") + QChar(c) + QStringLiteral("b"));
         allControls += QChar(c);
     }
@@ -111,8 +112,8 @@ inline QStringList runPython(const QByteArray &script, const QStringList &texts,
     process.closeWriteChannel();
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0) {
-        *error = QStringLiteral("python3 failed: ") +
-                 QString::fromUtf8(process.readAllStandardError());
+        *error =
+            QStringLiteral("python3 failed: ") + QString::fromUtf8(process.readAllStandardError());
         return {};
     }
     QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'));

@@ -45,9 +45,10 @@ private slots:
 
 void tst_Json::builderText()
 {
-    QCOMPARE(convertCapabilityToJson(QVariant::fromValue(capability("camera", 2))),
-             QStringLiteral(
-                 "{ \"type\" : \"Capability\", \"value\" : { \"name\" : \"camera\", \"state\" : 2 } }"));
+    QCOMPARE(
+        convertCapabilityToJson(QVariant::fromValue(capability("camera", 2))),
+        QStringLiteral(
+            "{ \"type\" : \"Capability\", \"value\" : { \"name\" : \"camera\", \"state\" : 2 } }"));
     QCOMPARE(convertCapabilityToJson(QVariant()),
              QStringLiteral(
                  "{ \"type\" : \"Capability\", \"value\" : { \"name\" : \"\", \"state\" : -1 } }"));
@@ -119,13 +120,14 @@ void tst_Json::pythonReadsBack()
 
     // Python keeps lone surrogates from \u escapes, so it gives back every
     // code unit; strict mode rejects raw control characters in strings.
-    const QByteArray script = "import json, sys\n"
-                              "for line in sys.stdin.buffer.read().decode('utf-8').split('\\n')[:-1]:\n"
-                              "    o = json.loads(line, strict=True)\n"
-                              "    assert list(o) == ['type', 'value'] and o['type'] == 'Capability'\n"
-                              "    v = o['value']\n"
-                              "    assert list(v) == ['name', 'state'] and type(v['state']) is int\n"
-                              "    print(hexunits(v['name']), v['state'])\n";
+    const QByteArray script =
+        "import json, sys\n"
+        "for line in sys.stdin.buffer.read().decode('utf-8').split('\\n')[:-1]:\n"
+        "    o = json.loads(line, strict=True)\n"
+        "    assert list(o) == ['type', 'value'] and o['type'] == 'Capability'\n"
+        "    v = o['value']\n"
+        "    assert list(v) == ['name', 'state'] and type(v['state']) is int\n"
+        "    print(hexunits(v['name']), v['state'])\n";
     QString error;
     const QStringList lines = JsonTexts::runPython(script, texts, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -155,16 +157,16 @@ void tst_Json::fromJson_data()
     QTest::newRow("name-missing") << QVariantMap{{"state", 2}} << "" << 2;
     QTest::newRow("state-invalid-variant") << with(QVariant()) << "camera" << 0;
     QTest::newRow("keys-in-other-case")
-        << QVariantMap{{"Name", camera}, {"STATE", 2}, {"nAme", camera}, {"State", 1}} << ""
-        << 0;
-    QTest::newRow("keys-with-blanks") << QVariantMap{{" name", camera}, {"state ", 2}} << ""
-                                      << 0;
+        << QVariantMap{{"Name", camera}, {"STATE", 2}, {"nAme", camera}, {"State", 1}} << "" << 0;
+    QTest::newRow("keys-with-blanks") << QVariantMap{{" name", camera}, {"state ", 2}} << "" << 0;
     QTest::newRow("members-nested")
         << QVariantMap{{"value", QVariantMap{{"name", camera}, {"state", 2}}},
                        {"capability", QVariantList{camera, 2}}}
         << "" << 0;
     QTest::newRow("other-entries-ignored")
-        << QVariantMap{{"name", camera}, {"state", 2}, {"type", "Capability"},
+        << QVariantMap{{"name", camera},
+                       {"state", 2},
+                       {"type", "Capability"},
                        {"value", QVariantMap{{"name", "other"}, {"state", 1}}},
                        {"names", "x"}}
         << "camera" << 2;
@@ -209,8 +211,8 @@ void tst_Json::fromJson_data()
     QTest::newRow("state-longlong-2-pow-32") << with(qlonglong(1) << 32) << "camera" << 0;
     QTest::newRow("state-ulonglong-5") << with(qulonglong(5)) << "camera" << 5;
     QTest::newRow("state-ulonglong-above-int") << with(qulonglong(INT_MAX) + 1) << "camera" << 0;
-    QTest::newRow("state-ulonglong-max") << with(std::numeric_limits<qulonglong>::max())
-                                         << "camera" << 0;
+    QTest::newRow("state-ulonglong-max")
+        << with(std::numeric_limits<qulonglong>::max()) << "camera" << 0;
     QTest::newRow("state-uint-max") << with(std::numeric_limits<uint>::max()) << "camera" << 0;
     QTest::newRow("state-bool-true") << with(true) << "camera" << 1;
     QTest::newRow("state-bool-false") << with(false) << "camera" << 0;
@@ -244,21 +246,19 @@ void tst_Json::fromJsonText_data()
 
     QTest::newRow("integer") << QByteArray(R"({"name":"x","state":2})") << "x" << 2;
     QTest::newRow("int-max") << QByteArray(R"({"name":"x","state":2147483647})") << "x" << INT_MAX;
-    QTest::newRow("int-min") << QByteArray(R"({"name":"x","state":-2147483648})") << "x"
-                             << INT_MIN;
-    QTest::newRow("above-int-max") << QByteArray(R"({"name":"x","state":2147483648})") << "x"
-                                   << 0;
+    QTest::newRow("int-min") << QByteArray(R"({"name":"x","state":-2147483648})") << "x" << INT_MIN;
+    QTest::newRow("above-int-max") << QByteArray(R"({"name":"x","state":2147483648})") << "x" << 0;
     QTest::newRow("1e10") << QByteArray(R"({"name":"x","state":1e10})") << "x" << 0;
     QTest::newRow("minus-1e10") << QByteArray(R"({"name":"x","state":-1e10})") << "x" << 0;
     QTest::newRow("1.9") << QByteArray(R"({"name":"x","state":1.9})") << "x" << 2;
     QTest::newRow("text-2") << QByteArray(R"({"name":"x","state":"2"})") << "x" << 2;
     QTest::newRow("null-members") << QByteArray(R"({"name":null,"state":null})") << "" << 0;
     QTest::newRow("true") << QByteArray(R"({"state":true})") << "" << 1;
-    QTest::newRow("nested")
-        << QByteArray(R"({"type":"Capability","value":{"name":"x","state":1}})") << "" << 0;
+    QTest::newRow("nested") << QByteArray(R"({"type":"Capability","value":{"name":"x","state":1}})")
+                            << "" << 0;
     QTest::newRow("escapes") << QByteArray(R"({"name":"a\"\\\n\u0000\ud800\ud83d\ude00"})")
-                             << JsonTexts::units({u'a', u'"', u'\\', u'\n', 0, 0xd800, 0xd83d,
-                                                  0xde00})
+                             << JsonTexts::units(
+                                    {u'a', u'"', u'\\', u'\n', 0, 0xd800, 0xd83d, 0xde00})
                              << 0;
     QTest::newRow("our-own-value-object")
         << QByteArray(R"({ "name" : "camera", "state" : 2 })") << "camera" << 2;
