@@ -62,9 +62,32 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, Capability &capab
     return argument;
 }
 
-void registerDBusCapability()
+namespace {
+
+void registerTypes()
 {
     qRegisterMetaType<Capability>("Capability");
     qDBusRegisterMetaType<Capability>();
-    qDBusRegisterMetaType<QMap<QString, Capability> >();
+    qDBusRegisterMetaType<QMap<QString, Capability>>();
+}
+
+// Qt D-Bus works a type's signature out at its first request and caches it,
+// but two threads that make that first request at once can each store their
+// own copy, and one of them is left returning freed text. The first
+// registration therefore fills the cache while later first callers wait.
+bool registerTypesAndCacheSignatures()
+{
+    registerTypes();
+    QDBusMetaType::typeToSignature(qMetaTypeId<Capability>());
+    QDBusMetaType::typeToSignature(qMetaTypeId<QMap<QString, Capability>>());
+    return true;
+}
+
+} // namespace
+
+void registerDBusCapability()
+{
+    static const bool firstRegistration = registerTypesAndCacheSignatures();
+    Q_UNUSED(firstRegistration);
+    registerTypes();
 }
