@@ -6,6 +6,7 @@
 #include <qjsonobjectbrenk.h>
 
 #include <climits>
+#include <cstring>
 
 #define CAPABILITY_TYPE_NAME "Capability"
 
@@ -41,22 +42,34 @@ int stateFromJson(const QVariant &value)
     }
 }
 
-// Value object of one capability text: the builder's text is
-// `...value....{ members }..`, the object starting 9 characters after the
-// first "value" and followed by exactly 2 characters. A host's own builder
-// may write another shape; then its whole text is used rather than a garbled
-// piece of it.
-void appendValueObject(QString &out, const QString &capabilityText)
+// Position of the first "value" in text[0, end), or -1.
+int findValue(const QChar *text, int end)
 {
-    const int end = capabilityText.size() - 2;
-    if (end > 0) {
-        const int valueAt = capabilityText.leftRef(end).indexOf(QLatin1String("value"));
-        if (valueAt >= 0 && valueAt + 9 < end) {
-            out.append(capabilityText.constData() + valueAt + 9, end - (valueAt + 9));
-            return;
-        }
+    static const char16_t needle[] = u"value";
+    for (int i = 0; i + 5 <= end; ++i) {
+        if (text[i].unicode() == needle[0] &&
+            std::memcmp(text + i + 1, needle + 1, 4 * sizeof(QChar)) == 0)
+            return i;
     }
-    out += capabilityText;
+    return -1;
+}
+
+// The builder's text is `...value....{ members }..`: the value object starts
+// 9 characters after the first "value" and is followed by exactly 2
+// characters. A host's own builder may write another shape; its whole text
+// is then used rather than a garbled piece of it.
+void valueObject(const QString &capabilityText, const QChar **begin, int *size)
+{
+    const QChar *const text = capabilityText.constData();
+    const int end = capabilityText.size() - 2;
+    const int valueAt = end > 0 ? findValue(text, end) : -1;
+    if (valueAt >= 0 && valueAt + 9 < end) {
+        *begin = text + valueAt + 9;
+        *size = end - (valueAt + 9);
+    } else {
+        *begin = text;
+        *size = capabilityText.size();
+    }
 }
 
 } // namespace
@@ -64,8 +77,8 @@ void appendValueObject(QString &out, const QString &capabilityText)
 QString convertCapabilityToJson(const QVariant &value)
 {
     QJsonObjectBrenk builder;
-    const Capability capability = CapabilityPrivate::fromVariant<Capability>(
-        value, CapabilityPrivate::capabilitySignature);
+    const Capability capability =
+        CapabilityPrivate::fromVariant<Capability>(value, CapabilityPrivate::capabilitySignature);
     builder.clearJson();
     builder.beginObject(QStringLiteral(CAPABILITY_TYPE_NAME));
     builder.addStringValue(QStringLiteral("name"), capability.getName());
@@ -92,17 +105,46 @@ QString convertQStringCapabilitymapToJson(const QVariant &value)
     const CapabilityMap map = CapabilityPrivate::fromVariant<CapabilityMap>(
         value, CapabilityPrivate::capabilityMapSignature);
 
-    static const char header[] = "{\"type\":\"" CAPABILITY_TYPE_NAME "map\", \"value\":{";
-    QString text = QLatin1String(header);
+    static const char16_t header[] = u"{\"type\":\"" CAPABILITY_TYPE_NAME "map\", \"value\":{";
+    static const char16_t separator[] = u", ";
+    static const char16_t keyEnd[] = u"\":";
+    static const char16_t closing[] = u"}}";
+
+    QString text(reinterpret_cast<const QChar *>(header), JsonString::literalSize(header));
+    qint64 keysAndNames = 0;
+    for (CapabilityMap::const_iterator it = map.constBegin(); it != map.constEnd(); ++it)
+        keysAndNames += it.key().size() + it.value().getName().size();
+
     for (CapabilityMap::const_iterator it = map.constBegin(); it != map.constEnd(); ++it) {
         const QString capabilityText = convertCapabilityToJson(QVariant::fromValue(it.value()));
-        if (it != map.constBegin())
-            text += QLatin1String(", ");
-        text += QLatin1Char('"');
-        JsonString::appendEscaped(text, it.key());
-        text += QLatin1String("\":");
-        appendValueObject(text, capabilityText);
+        const bool first = it == map.constBegin();
+        const QChar *object;
+        int objectSize;
+        valueObject(capabilityText, &object, &objectSize);
+
+        const JsonString::Escaped key(it.key());
+        const int entrySize = (first ? 0 : JsonString::literalSize(separator)) + 1 + key.size() +
+                              JsonString::literalSize(keyEnd) + objectSize;
+        if (first) {
+            // Most entries cost what the first one does beyond their key and
+            // name: reserving that much up front spares the copies of a
+            // string that doubles, and the text handed back keeps no slack.
+            const qint64 overhead = entrySize + JsonString::literalSize(separator) -
+                                    it.key().size() - it.value().getName().size();
+            const qint64 estimate =
+                text.size() + keysAndNames + overhead * map.size() + map.size() / 8 + 16;
+            if (estimate < qint64(INT_MAX / 2))
+                text.reserve(int(estimate));
+        }
+        QChar *out = JsonString::extend(text, entrySize);
+        if (!first)
+            out = JsonString::writeLiteral(out, separator);
+        *out++ = QLatin1Char('"');
+        out = key.write(out);
+        out = JsonString::writeLiteral(out, keyEnd);
+        std::memcpy(out, object, objectSize * sizeof(QChar));
     }
-    text += QLatin1String("}}");
+    JsonString::writeLiteral(JsonString::extend(text, JsonString::literalSize(closing)), closing);
+    text.squeeze();
     return text;
 }

@@ -7,7 +7,7 @@
 
 namespace CapabilityPrivate {
 
-extern const char capabilitySignature[]; // "(si)"
+extern const char capabilitySignature[];    // "(si)"
 extern const char capabilityMapSignature[]; // "a{s(si)}"
 
 // Qt D-Bus extracts blindly: reading an argument of another shape can abort
@@ -22,8 +22,7 @@ inline bool hasSignature(const QDBusArgument &argument, const char *signature)
  * made safe: an argument whose signature is not @p signature is treated like
  * a variant of another type and gives a default-constructed T.
  */
-template <typename T>
-T fromVariant(const QVariant &value, const char *signature)
+template <typename T> T fromVariant(const QVariant &value, const char *signature)
 {
     if (value.userType() != qMetaTypeId<QDBusArgument>())
         return qvariant_cast<T>(value);

@@ -1,55 +1,106 @@
 #include "jsonstring.h"
 
-#include <QString>
-
 namespace JsonString {
 
-static inline bool isHighSurrogate(ushort c) { return c >= 0xD800 && c <= 0xDBFF; }
-static inline bool isLowSurrogate(ushort c) { return c >= 0xDC00 && c <= 0xDFFF; }
+static inline bool isHighSurrogate(ushort c)
+{
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+static inline bool isLowSurrogate(ushort c)
+{
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
-static void appendEscape(QString &out, ushort c)
+static inline char shortEscape(ushort c)
+{
+    switch (c) {
+    case '"':
+        return '"';
+    case '\\':
+        return '\\';
+    case '\b':
+        return 'b';
+    case '\f':
+        return 'f';
+    case '\n':
+        return 'n';
+    case '\r':
+        return 'r';
+    case '\t':
+        return 't';
+    default:
+        return 0;
+    }
+}
+
+// Whether c, seen on its own, needs a closer look: an escape, or a surrogate
+// that is escaped unless it is half of a pair. Branch-free, so that the scan
+// of ordinary text vectorises.
+static inline int isSpecial(ushort c)
+{
+    return (c < 0x20) | (c == '"') | (c == '\\') | ((c & 0xF800) == 0xD800);
+}
+
+static inline bool isPairAt(const ushort *text, int i, int size)
+{
+    return isHighSurrogate(text[i]) && i + 1 < size && isLowSurrogate(text[i + 1]);
+}
+
+Escaped::Escaped(const QString &text) : m_text(text), m_size(text.size())
+{
+    const ushort *const data = reinterpret_cast<const ushort *>(text.constData());
+    int specials = 0;
+    for (int i = 0; i < m_size; ++i)
+        specials += isSpecial(data[i]);
+    if (specials == 0)
+        return;
+    const int size = m_size;
+    for (int i = 0; i < size; ++i) {
+        const ushort c = data[i];
+        if (!isSpecial(c))
+            continue;
+        if (isPairAt(data, i, size))
+            ++i;
+        else
+            m_size += shortEscape(c) ? 1 : 5;
+    }
+}
+
+QChar *Escaped::write(QChar *out) const
 {
     static const char hex[] = "0123456789abcdef";
-    char shortForm = 0;
-    switch (c) {
-    case '"': shortForm = '"'; break;
-    case '\\': shortForm = '\\'; break;
-    case '\b': shortForm = 'b'; break;
-    case '\f': shortForm = 'f'; break;
-    case '\n': shortForm = 'n'; break;
-    case '\r': shortForm = 'r'; break;
-    case '\t': shortForm = 't'; break;
-    default: break;
+    const int size = m_text.size();
+    if (m_size == size) {
+        std::memcpy(out, m_text.constData(), size * sizeof(QChar));
+        return out + size;
     }
-    if (shortForm) {
-        const QChar escape[2] = {QLatin1Char('\\'), QLatin1Char(shortForm)};
-        out.append(escape, 2);
-        return;
+    const ushort *const data = reinterpret_cast<const ushort *>(m_text.constData());
+    for (int i = 0; i < size; ++i) {
+        const ushort c = data[i];
+        if (!isSpecial(c)) {
+            *out++ = QChar(c);
+        } else if (isPairAt(data, i, size)) {
+            *out++ = QChar(c);
+            *out++ = QChar(data[++i]);
+        } else if (const char letter = shortEscape(c)) {
+            *out++ = QLatin1Char('\\');
+            *out++ = QLatin1Char(letter);
+        } else {
+            *out++ = QLatin1Char('\\');
+            *out++ = QLatin1Char('u');
+            *out++ = QLatin1Char(hex[c >> 12]);
+            *out++ = QLatin1Char(hex[(c >> 8) & 0xF]);
+            *out++ = QLatin1Char(hex[(c >> 4) & 0xF]);
+            *out++ = QLatin1Char(hex[c & 0xF]);
+        }
     }
-    const QChar escape[6] = {QLatin1Char('\\'),           QLatin1Char('u'),
-                             QLatin1Char(hex[c >> 12]),   QLatin1Char(hex[(c >> 8) & 0xF]),
-                             QLatin1Char(hex[(c >> 4) & 0xF]), QLatin1Char(hex[c & 0xF])};
-    out.append(escape, 6);
+    return out;
 }
 
 void appendEscaped(QString &out, const QString &text)
 {
-    const QChar *const data = text.constData();
-    const int size = text.size();
-    int pending = 0; // start of the run of characters still to be copied unchanged
-    for (int i = 0; i < size; ++i) {
-        const ushort c = data[i].unicode();
-        if (c >= 0x20 && c != '"' && c != '\\' && (c < 0xD800 || c > 0xDFFF))
-            continue;
-        if (isHighSurrogate(c) && i + 1 < size && isLowSurrogate(data[i + 1].unicode())) {
-            ++i;
-            continue;
-        }
-        out.append(data + pending, i - pending);
-        appendEscape(out, c);
-        pending = i + 1;
-    }
-    out.append(data + pending, size - pending);
+    const Escaped escaped(text);
+    escaped.write(extend(out, escaped.size()));
 }
 
 } // namespace JsonString
