@@ -79,6 +79,13 @@ CAPABILITY_EXPORT QDBusArgument &operator<<(QDBusArgument &argument, const Capab
 CAPABILITY_EXPORT const QDBusArgument &operator>>(const QDBusArgument &argument,
                                                   Capability &capability);
 
+// C linkage gives a generic caller names it can form from the type's name;
+// the functions still take and return Qt types, which is what clang warns of.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
+
 extern "C" {
 
 /**
@@ -122,5 +129,9 @@ CAPABILITY_EXPORT QVariant convertCapabilityFromJson(QMap<QString, QVariant> jso
  */
 CAPABILITY_EXPORT QString convertQStringCapabilitymapToJson(const QVariant &value);
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 #endif // CAPABILITY_H
