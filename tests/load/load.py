@@ -181,20 +181,36 @@ class Model:
     """What each key may hold, after the calls that were made on it.
 
     A key's possibilities are a set of values, None for absent. An
-    acknowledged call leaves one; a call that failed without a reply may or
-    may not have been carried out, so it adds its outcome to the set. A
-    reply that is read (Get, GetAll, or Remove's UnknownKey) must be among the
+    acknowledged call leaves one. A call whose reply was lost (NoReply: the
+    registry died with it) may or may not have been carried out, so it adds
+    its outcome to the set; one that the bus refused for want of an owner of
+    the name never reached a registry and changes nothing. A reply that is
+    read (Get, GetAll, or Remove's UnknownKey) must be among the
     possibilities, and narrows them to itself.
     """
+
+    UNDELIVERED = ("org.freedesktop.DBus.Error.ServiceUnknown",
+                   "org.freedesktop.DBus.Error.NameHasNoOwner")
 
     def __init__(self, keys):
         self.possible = {key: {None} for key in keys}
         self.errors = []
+        # Keys with a lost reply not yet read back: what they held before it.
+        self.before_lost = {}
+        self.lost = {"carried out": 0, "not carried out": 0, "overwritten unread": 0}
 
     def observe(self, key, value, where):
         if value not in self.possible[key]:
             self.errors.append(f"{where}: {key!r} holds {value!r}, but the calls before allow "
                                f"only {sorted(self.possible[key], key=repr)!r}")
+        if key in self.before_lost:
+            before = self.before_lost.pop(key)
+            self.lost["not carried out" if value in before else "carried out"] += 1
+        self.possible[key] = {value}
+
+    def overwrite(self, key, value):
+        if self.before_lost.pop(key, None) is not None:
+            self.lost["overwritten unread"] += 1
         self.possible[key] = {value}
 
     def replay(self, client, record, failure_allowed):
@@ -207,21 +223,20 @@ class Model:
             if not failure_allowed(record):
                 self.errors.append(f"{where}: failed with {record.get('err')} while the "
                                    "registry was up")
-            if record["op"] == "set":
-                self.possible[key].add(tuple(record["value"]))
-            elif record["op"] == "remove":
-                self.possible[key].add(None)
+            if record["op"] in ("set", "remove") and record.get("err") not in self.UNDELIVERED:
+                self.before_lost.setdefault(key, set(self.possible[key]))
+                self.possible[key].add(tuple(record["value"]) if record["op"] == "set" else None)
             return
         op = record["op"]
         if op == "set":
             if result != "ok":
                 self.errors.append(f"{where}: Set answered {result}")
-            self.possible[key] = {tuple(record["value"])}
+            self.overwrite(key, tuple(record["value"]))
         elif op == "remove":
             if result == "ok":
                 if self.possible[key] == {None}:
                     self.errors.append(f"{where}: Remove acknowledged for an absent key")
-                self.possible[key] = {None}
+                self.overwrite(key, None)
             else:
                 # The client removes only keys that may be there.
                 self.observe(key, None, where)
@@ -374,8 +389,10 @@ def load_on(rig, args, kill):
     print(f"   final registry: {len(held)} entries; GetAll, the state file and list agree")
     if kill:
         print(f"   killed after {kills_at} logged calls; away for "
-              f"{(ready_ns - kill_ns) / 1e9:.2f} s; {unsure} keys left with either outcome "
-              "allowed (a reply lost in the kill, never read again)")
+              f"{(ready_ns - kill_ns) / 1e9:.2f} s")
+        print(f"   Sets and Removes whose reply was lost in the kill, as read back later: "
+              + ", ".join(f"{model.lost[k]} {k}" for k in model.lost)
+              + f"; {unsure} keys never read again, where either outcome is allowed")
         print(f"   left in the state directory besides state.json: {leftovers or 'nothing'}")
     if errors:
         for error in errors[:50]:
