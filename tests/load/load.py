@@ -270,7 +270,7 @@ def load_on(rig, args, kill):
         rig.children.append(subprocess.Popen(
             [args.load_client, "--address", rig.address, "--client", str(c),
              "--clients", str(args.clients), "--calls", str(args.calls),
-             "--timeout-ms", "5000", "--deadline-s", str(args.deadline), "--seed", "1",
+             "--timeout-ms", "5000", "--deadline-s", str(args.deadline), "--seed", str(args.seed),
              "--log", logs[c]], env=rig.env))
 
     kill_ns = ready_ns = None
@@ -509,6 +509,8 @@ def main():
     parser.add_argument("--calls", type=int, default=1000)
     parser.add_argument("--deadline", type=int, default=75,
                         help="seconds that each load client may run at most")
+    parser.add_argument("--seed", type=int, default=1,
+                        help="seed of the load clients' choice of calls")
     parser.add_argument("--outage", type=float, default=0.5,
                         help="seconds between kill -9 and the restart")
     parser.add_argument("--sizes", type=int, nargs="+", default=[10000, 100000])
