@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QVariantMap>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -336,6 +337,50 @@ void dbusReadUnchecked(benchmark::State &state, int entries)
     });
 }
 
+// Both reads in every iteration, their order alternating, each timed on its
+// own: load elsewhere on the machine and the state of the heap then hit both
+// alike, and the ratio is far steadier than one of two separate runs.
+void dbusReadPaired(benchmark::State &state, int entries)
+{
+    const QVariant argument = receivedMap(entries);
+    if (!argument.isValid()) {
+        state.SkipWithError(qPrintable(received_error));
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration checked{}, unchecked{};
+    bool checkedFirst = true;
+    int sizes = 0;
+    for (auto _ : state) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const Clock::time_point start = Clock::now();
+            if ((pass == 0) == checkedFirst) {
+                const CapabilityMap map = qdbus_cast<CapabilityMap>(argument);
+                checked += Clock::now() - start;
+                sizes += map.size();
+            } else {
+                const QMap<QString, PlainCapability> map =
+                    qdbus_cast<QMap<QString, PlainCapability>>(argument);
+                unchecked += Clock::now() - start;
+                sizes += map.size();
+            }
+        }
+        checkedFirst = !checkedFirst;
+    }
+    if (sizes != 2 * entries * int(state.iterations()))
+        state.SkipWithError("the read did not give every entry back");
+    else if (dbusArgumentWarnings)
+        state.SkipWithError("Qt D-Bus warned while reading");
+    const double perEntry = double(entries) * double(state.iterations());
+    state.counters["entries"] = entries;
+    state.counters["checked_ns_per_entry"] =
+        std::chrono::duration<double, std::nano>(checked).count() / perEntry;
+    state.counters["unchecked_ns_per_entry"] =
+        std::chrono::duration<double, std::nano>(unchecked).count() / perEntry;
+    state.counters["checked_over_unchecked"] =
+        unchecked.count() ? double(checked.count()) / double(unchecked.count()) : 0.0;
+}
+
 // What convertQStringCapabilitymapToJson does before it writes any text:
 // the checked cast with the map's own signature check in front.
 void dbusReadLibraryCast(benchmark::State &state, int entries)
@@ -467,6 +512,9 @@ int main(int argc, char **argv)
         ->UseRealTime();
     benchmark::RegisterBenchmark(("DBusRead/unchecked" + suffix).c_str(), dbusReadUnchecked,
                                  dbusEntries)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("DBusRead/paired" + suffix).c_str(), dbusReadPaired, dbusEntries)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark(("DBusRead/library-cast" + suffix).c_str(), dbusReadLibraryCast,

@@ -151,8 +151,8 @@ int main(int argc, char **argv)
     }
     const std::string writer = argv[1];
     const int entries = std::atoi(argv[2]);
-    if (entries <= 0 ||
-        (writer != "library" && writer != "qjsondocument" && writer != "rapidjson")) {
+    bool known = writer == "library" || writer == "qjsondocument" || writer == "rapidjson";
+    if (entries <= 0 || !known) {
         std::fprintf(stderr, "usage: %s library|qjsondocument|rapidjson ENTRIES\n", argv[0]);
         return 2;
     }
