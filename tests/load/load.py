@@ -21,7 +21,6 @@ import json
 import os
 import shutil
 import signal
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -151,7 +150,7 @@ class Rig:
                           + done.stderr.decode(errors="replace"))
         text = done.stdout.decode()
         if not text.endswith("\n") or text.count("\n") != 1:
-            raise Failure(f"capability-client list printed more or less than one line")
+            raise Failure("capability-client list printed more or less than one line")
         return text[:-1], seconds
 
     def close(self):
@@ -390,7 +389,7 @@ def load_on(rig, args, kill):
     if kill:
         print(f"   killed after {kills_at} logged calls; away for "
               f"{(ready_ns - kill_ns) / 1e9:.2f} s")
-        print(f"   Sets and Removes whose reply was lost in the kill, as read back later: "
+        print("   Sets and Removes whose reply was lost in the kill, as read back later: "
               + ", ".join(f"{model.lost[k]} {k}" for k in model.lost)
               + f"; {unsure} keys never read again, where either outcome is allowed")
         print(f"   left in the state directory besides state.json: {leftovers or 'nothing'}")
