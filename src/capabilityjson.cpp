@@ -72,6 +72,21 @@ void valueObject(const QString &capabilityText, const QChar **begin, int *size)
     }
 }
 
+int decimalSize(int value)
+{
+    int size = value < 0 ? 2 : 1;
+    for (unsigned magnitude = value < 0 ? 0u - unsigned(value) : unsigned(value); magnitude >= 10;
+         magnitude /= 10)
+        ++size;
+    return size;
+}
+
+// The part of an entry's text whose size differs from entry to entry.
+int variableSize(const QString &key, const Capability &capability)
+{
+    return key.size() + capability.getName().size() + decimalSize(capability.getState());
+}
+
 } // namespace
 
 QString convertCapabilityToJson(const QVariant &value)
@@ -111,9 +126,9 @@ QString convertQStringCapabilitymapToJson(const QVariant &value)
     static const char16_t closing[] = u"}}";
 
     QString text(reinterpret_cast<const QChar *>(header), JsonString::literalSize(header));
-    qint64 keysAndNames = 0;
+    qint64 variableSizes = 0;
     for (CapabilityMap::const_iterator it = map.constBegin(); it != map.constEnd(); ++it)
-        keysAndNames += it.key().size() + it.value().getName().size();
+        variableSizes += variableSize(it.key(), it.value());
 
     for (CapabilityMap::const_iterator it = map.constBegin(); it != map.constEnd(); ++it) {
         const QString capabilityText = convertCapabilityToJson(QVariant::fromValue(it.value()));
@@ -126,13 +141,14 @@ QString convertQStringCapabilitymapToJson(const QVariant &value)
         const int entrySize = (first ? 0 : JsonString::literalSize(separator)) + 1 + key.size() +
                               JsonString::literalSize(keyEnd) + objectSize;
         if (first) {
-            // Most entries cost what the first one does beyond their key and
-            // name: reserving that much up front spares the copies of a
-            // string that doubles, and the text handed back keeps no slack.
-            const qint64 overhead = entrySize + JsonString::literalSize(separator) -
-                                    it.key().size() - it.value().getName().size();
-            const qint64 estimate =
-                text.size() + keysAndNames + overhead * map.size() + map.size() / 8 + 16;
+            // Every entry costs what the first one does beyond its key, name
+            // and state, unless it needs escapes: reserving that much up
+            // front spares the copies of a string that doubles, and the text
+            // handed back keeps no slack.
+            const qint64 overhead =
+                entrySize + JsonString::literalSize(separator) - variableSize(it.key(), it.value());
+            const qint64 estimate = text.size() + variableSizes + overhead * map.size() +
+                                    JsonString::literalSize(closing);
             if (estimate < qint64(INT_MAX / 2))
                 text.reserve(int(estimate));
         }
