@@ -103,6 +103,11 @@ planned, skipped = [], []
 for t in tests:
     if pattern and not re.search(pattern, t["name"]):
         continue
+    # The load tests measure throughput against deadlines; under memcheck
+    # they only time out, and the programs they drive are covered elsewhere.
+    if re.search(os.environ.get("CAPABILITY_VG_EXCLUDE", "^load_"), t["name"]):
+        skipped.append(t["name"] + " (excluded)")
+        continue
     p = plan(t)
     (planned if p else skipped).append(p or t["name"])
 
@@ -120,7 +125,8 @@ with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
             for log, text in problems:
                 print("--- %s/%s\n%s" % (logdir, log, text[-6000:]))
 for name in skipped:
-    print("%-34s skipped (not a program of the build tree)" % name)
+    print("%-34s skipped" % name if name.endswith(")") else
+          "%-34s skipped (not a program of the build tree)" % name)
 if failed:
     print("memcheck: %d of %d tests failed: %s" % (len(failed), len(planned), " ".join(failed)))
     sys.exit(1)
