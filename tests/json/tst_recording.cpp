@@ -139,10 +139,17 @@ void tst_Recording::callSequence()
     QFETCH(QString, name);
     QFETCH(int, state);
 
-    const QVariant before = input;
+    const int typeBefore = input.userType();
     convertCapabilityToJson(input);
     QCOMPARE(Recording::calls(), Recording::expectedCalls(1, name, state));
-    QCOMPARE(input, before);
+    // The variant is only read. (QVariant's == would compare a Capability's
+    // raw bytes, padding included, so compare what it holds.)
+    QCOMPARE(input.userType(), typeBefore);
+    if (typeBefore == qMetaTypeId<Capability>()) {
+        const Capability after = qvariant_cast<Capability>(input);
+        QCOMPARE(after.getName(), name);
+        QCOMPARE(after.getState(), state);
+    }
 }
 
 void tst_Recording::receivedArgument_data()
