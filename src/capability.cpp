@@ -64,20 +64,12 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, Capability &capab
 
 namespace {
 
-void registerTypes()
-{
-    qRegisterMetaType<Capability>("Capability");
-    qDBusRegisterMetaType<Capability>();
-    qDBusRegisterMetaType<QMap<QString, Capability>>();
-}
-
 // Qt D-Bus works a type's signature out at its first request and caches it,
 // but two threads that make that first request at once can each store their
 // own copy, and one of them is left returning freed text. The first
-// registration therefore fills the cache while later first callers wait.
-bool registerTypesAndCacheSignatures()
+// registration therefore fills the cache while other first callers wait.
+bool cacheSignatures()
 {
-    registerTypes();
     QDBusMetaType::typeToSignature(qMetaTypeId<Capability>());
     QDBusMetaType::typeToSignature(qMetaTypeId<QMap<QString, Capability>>());
     return true;
@@ -87,7 +79,9 @@ bool registerTypesAndCacheSignatures()
 
 void registerDBusCapability()
 {
-    static const bool firstRegistration = registerTypesAndCacheSignatures();
-    Q_UNUSED(firstRegistration);
-    registerTypes();
+    qRegisterMetaType<Capability>("Capability");
+    qDBusRegisterMetaType<Capability>();
+    qDBusRegisterMetaType<QMap<QString, Capability>>();
+    static const bool signaturesCached = cacheSignatures();
+    Q_UNUSED(signaturesCached);
 }
