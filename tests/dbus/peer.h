@@ -6,6 +6,8 @@
 
 #include <capability.h>
 
+#include "dbusargumentwarnings.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -340,54 +342,6 @@ inline QDBusMessage callPeer(const QDBusConnection &client, const QString &servi
                                                        QLatin1String(peerInterface), method);
     call.setArguments(arguments);
     return client.call(call, QDBus::Block, 10000);
-}
-
-// Qt D-Bus reports misuse of a QDBusArgument only as a warning; a test must
-// see every one of them.
-inline QStringList &dbusArgumentWarnings()
-{
-    static QStringList warnings;
-    return warnings;
-}
-
-inline QMutex &dbusArgumentWarningsMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-
-inline QtMessageHandler &previousMessageHandler()
-{
-    static QtMessageHandler previous = nullptr;
-    return previous;
-}
-
-inline void recordDBusArgumentWarnings(QtMsgType type, const QMessageLogContext &context,
-                                       const QString &message)
-{
-    if (message.startsWith(QLatin1String("QDBusArgument:"))) {
-        QMutexLocker lock(&dbusArgumentWarningsMutex());
-        dbusArgumentWarnings() << message;
-    }
-    if (previousMessageHandler())
-        previousMessageHandler()(type, context, message);
-}
-
-inline void installDBusArgumentWarningRecorder()
-{
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    previousMessageHandler() = qInstallMessageHandler(recordDBusArgumentWarnings);
-}
-
-inline QStringList takeDBusArgumentWarnings()
-{
-    QMutexLocker lock(&dbusArgumentWarningsMutex());
-    QStringList out;
-    out.swap(dbusArgumentWarnings());
-    return out;
 }
 
 #endif // CAPABILITY_TESTS_PEER_H

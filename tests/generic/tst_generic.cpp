@@ -107,7 +107,7 @@ private:
 
 void tst_Generic::initTestCase()
 {
-    EchoPeer::installWarningRecorder();
+    installDBusArgumentWarningRecorder();
 
     QVERIFY2(!dlopen(libraryFile, RTLD_NOW | RTLD_NOLOAD),
              "the library is loaded before dlopen: this executable must not link it");
@@ -163,7 +163,7 @@ void tst_Generic::cleanupTestCase()
     m_peerThread.quit();
     m_peerThread.wait();
     delete m_peerObject;
-    const QStringList warnings = EchoPeer::takeDBusWarnings();
+    const QStringList warnings = takeDBusArgumentWarnings();
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
 }
 

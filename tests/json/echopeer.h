@@ -2,10 +2,10 @@
 // call on /echo with the call's own arguments, from a thread of its own. A
 // value sent there comes back as a received message: its structures and
 // dictionaries arrive as undecoded QDBusArguments, as they reach real callers.
-// Also records "QDBusArgument:" warnings, which Qt D-Bus prints instead of
-// failing when something reads or writes the wrong shape.
 #ifndef CAPABILITY_TESTS_ECHOPEER_H
 #define CAPABILITY_TESTS_ECHOPEER_H
+
+#include "dbusargumentwarnings.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -17,49 +17,6 @@
 #include <QVariantList>
 
 namespace EchoPeer {
-
-inline QMutex &warningMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-
-inline QStringList &dbusWarnings()
-{
-    static QStringList warnings;
-    return warnings;
-}
-
-inline QtMessageHandler &previousHandler()
-{
-    static QtMessageHandler handler = nullptr;
-    return handler;
-}
-
-inline void recordingHandler(QtMsgType type, const QMessageLogContext &context,
-                             const QString &message)
-{
-    if (message.startsWith(QLatin1String("QDBusArgument:"))) {
-        QMutexLocker lock(&warningMutex());
-        dbusWarnings() << message;
-    }
-    if (previousHandler())
-        previousHandler()(type, context, message);
-}
-
-inline void installWarningRecorder()
-{
-    previousHandler() = qInstallMessageHandler(recordingHandler);
-}
-
-// Returns and forgets the warnings seen so far.
-inline QStringList takeDBusWarnings()
-{
-    QMutexLocker lock(&warningMutex());
-    QStringList warnings = dbusWarnings();
-    dbusWarnings().clear();
-    return warnings;
-}
 
 class EchoObject : public QDBusVirtualObject
 {

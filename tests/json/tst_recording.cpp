@@ -76,7 +76,7 @@ private:
 
 void tst_Recording::initTestCase()
 {
-    EchoPeer::installWarningRecorder();
+    installDBusArgumentWarningRecorder();
     registerDBusCapability();
     QCOMPARE(QDBusMetaType::typeToSignature(qMetaTypeId<Capability>()), QByteArray("(si)"));
     QCOMPARE(QDBusMetaType::typeToSignature(qMetaTypeId<CapabilityMap>()), QByteArray("a{s(si)}"));
@@ -91,7 +91,7 @@ void tst_Recording::init()
 
 void tst_Recording::cleanup()
 {
-    const QStringList warnings = EchoPeer::takeDBusWarnings();
+    const QStringList warnings = takeDBusArgumentWarnings();
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
     QCOMPARE(Recording::liveBuilders(), 0);
 }

@@ -92,7 +92,7 @@ private:
 
 void tst_MapJson::initTestCase()
 {
-    EchoPeer::installWarningRecorder();
+    installDBusArgumentWarningRecorder();
     registerDBusCapability();
     QCOMPARE(QDBusMetaType::typeToSignature(qMetaTypeId<CapabilityMap>()), QByteArray("a{s(si)}"));
     const QString error = m_peer.start();
@@ -101,7 +101,7 @@ void tst_MapJson::initTestCase()
 
 void tst_MapJson::cleanup()
 {
-    const QStringList warnings = EchoPeer::takeDBusWarnings();
+    const QStringList warnings = takeDBusArgumentWarnings();
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
 }
 
