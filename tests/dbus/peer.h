@@ -7,6 +7,7 @@
 #include <capability.h>
 
 #include "dbusargumentwarnings.h"
+#include "makecapability.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -114,14 +115,6 @@ inline const QDBusArgument &operator>>(const QDBusArgument &argument, RawEntries
     }
     argument.endMap();
     return argument;
-}
-
-inline Capability makeCapability(const QString &name, int state)
-{
-    Capability c;
-    c.setName(name);
-    c.setState(state);
-    return c;
 }
 
 inline void registerTestTypes()

@@ -4,6 +4,8 @@
 
 #include <capability.h>
 
+#include "makecapability.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,14 +16,6 @@
 #include <limits>
 
 namespace {
-
-Capability capability(const QString &name, int state)
-{
-    Capability c;
-    c.setName(name);
-    c.setState(state);
-    return c;
-}
 
 const int states[] = {-1, 0, 7, INT_MIN, INT_MAX};
 
@@ -46,7 +40,7 @@ private slots:
 void tst_Json::builderText()
 {
     QCOMPARE(
-        convertCapabilityToJson(QVariant::fromValue(capability("camera", 2))),
+        convertCapabilityToJson(QVariant::fromValue(makeCapability("camera", 2))),
         QStringLiteral(
             "{ \"type\" : \"Capability\", \"value\" : { \"name\" : \"camera\", \"state\" : 2 } }"));
     QCOMPARE(convertCapabilityToJson(QVariant()),
@@ -71,7 +65,7 @@ void tst_Json::textReadsBack()
     QFETCH(QString, name);
     QFETCH(int, state);
 
-    const QString text = convertCapabilityToJson(QVariant::fromValue(capability(name, state)));
+    const QString text = convertCapabilityToJson(QVariant::fromValue(makeCapability(name, state)));
     QVERIFY2(!text.contains(QLatin1Char('\n')), "a raw line feed in the text");
     QCOMPARE(JsonTexts::hexUnits(QString::fromUtf8(text.toUtf8())), JsonTexts::hexUnits(text));
 
@@ -105,13 +99,13 @@ void tst_Json::pythonReadsBack()
     int i = 0;
     for (const JsonTexts::NamedText &row : JsonTexts::awkward()) {
         const int state = states[i++ % 5];
-        texts << convertCapabilityToJson(QVariant::fromValue(capability(row.second, state)));
+        texts << convertCapabilityToJson(QVariant::fromValue(makeCapability(row.second, state)));
         expected << QStringLiteral("%1 %2 %3")
                         .arg(QString::fromLatin1(row.first), JsonTexts::hexUnits(row.second))
                         .arg(state);
     }
     for (int state : states) {
-        texts << convertCapabilityToJson(QVariant::fromValue(capability("camera", state)));
+        texts << convertCapabilityToJson(QVariant::fromValue(makeCapability("camera", state)));
         expected << QStringLiteral("state-%1 %2 %1").arg(state).arg(JsonTexts::hexUnits("camera"));
     }
     QStringList names;
@@ -285,7 +279,7 @@ void tst_Json::fromJsonThenToJson()
     // same text again, for every awkward name.
     int i = 0;
     for (const JsonTexts::NamedText &row : JsonTexts::awkward()) {
-        const Capability original = capability(row.second, states[i++ % 5]);
+        const Capability original = makeCapability(row.second, states[i++ % 5]);
         const QString text = convertCapabilityToJson(QVariant::fromValue(original));
         const QJsonObject value =
             QJsonDocument::fromJson(text.toUtf8()).object().value("value").toObject();

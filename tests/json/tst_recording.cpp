@@ -7,6 +7,8 @@
 
 #include <capability.h>
 
+#include "makecapability.h"
+
 #include <QDBusMetaType>
 #include <QTest>
 
@@ -21,14 +23,6 @@ Q_DECLARE_METATYPE(QList<Call>)
 namespace {
 
 const QString emptyMapText = QStringLiteral("{\"type\":\"Capabilitymap\", \"value\":{}}");
-
-Capability capability(const QString &name, int state)
-{
-    Capability c;
-    c.setName(name);
-    c.setState(state);
-    return c;
-}
 
 QString mapText(const QList<QPair<QString, QString>> &entries)
 {
@@ -103,7 +97,7 @@ void tst_Recording::hostBuilderWins()
     // stand-in, nothing would be recorded and the text would be the stand-in's.
     QVERIFY2(dlopen("libQJsonObjectBrenk.so.1", RTLD_NOW | RTLD_NOLOAD),
              "the stand-in builder library is not loaded, so this proves nothing");
-    const QString text = convertCapabilityToJson(QVariant::fromValue(capability("camera", 2)));
+    const QString text = convertCapabilityToJson(QVariant::fromValue(makeCapability("camera", 2)));
     QVERIFY2(!Recording::calls().isEmpty(), "the library did not call this executable's builder");
     QCOMPARE(text, Recording::defaultOutput(1));
 }
@@ -119,13 +113,13 @@ void tst_Recording::callSequence_data()
     camera.insert(QStringLiteral("state"), 2);
 
     QTest::newRow("capability-camera-2")
-        << QVariant::fromValue(capability("camera", 2)) << "camera" << 2;
+        << QVariant::fromValue(makeCapability("camera", 2)) << "camera" << 2;
     QTest::newRow("state-unknown-unchanged")
-        << QVariant::fromValue(capability("camera", -1)) << "camera" << -1;
+        << QVariant::fromValue(makeCapability("camera", -1)) << "camera" << -1;
     QTest::newRow("state-7-unchanged")
-        << QVariant::fromValue(capability("camera", 7)) << "camera" << 7;
+        << QVariant::fromValue(makeCapability("camera", 7)) << "camera" << 7;
     QTest::newRow("state-int-min-unchanged")
-        << QVariant::fromValue(capability("", INT_MIN)) << "" << INT_MIN;
+        << QVariant::fromValue(makeCapability("", INT_MIN)) << "" << INT_MIN;
     QTest::newRow("empty-variant-default") << QVariant() << "" << -1;
     QTest::newRow("int-variant-default") << QVariant(2) << "" << -1;
     QTest::newRow("string-variant-default") << QVariant(QStringLiteral("camera")) << "" << -1;
@@ -167,13 +161,13 @@ void tst_Recording::receivedArgument_data()
         return QVariant::fromValue(argument);
     };
     CapabilityMap map;
-    map.insert(QStringLiteral("camera"), capability("camera", 2));
+    map.insert(QStringLiteral("camera"), makeCapability("camera", 2));
     QDBusArgument list;
     list.beginArray(qMetaTypeId<Capability>());
-    list << capability("camera", 2);
+    list << makeCapability("camera", 2);
     list.endArray();
 
-    QTest::newRow("si-camera-2") << m_peer.echoOne(QVariant::fromValue(capability("camera", 2)))
+    QTest::newRow("si-camera-2") << m_peer.echoOne(QVariant::fromValue(makeCapability("camera", 2)))
                                  << "(si)"
                                  << "camera" << 2;
     QTest::newRow("si-hand-built")
@@ -215,8 +209,8 @@ void tst_Recording::receivedArgument()
 
 void tst_Recording::oneBuilderPerCall()
 {
-    convertCapabilityToJson(QVariant::fromValue(capability("a", 0)));
-    convertCapabilityToJson(QVariant::fromValue(capability("b", 1)));
+    convertCapabilityToJson(QVariant::fromValue(makeCapability("a", 0)));
+    convertCapabilityToJson(QVariant::fromValue(makeCapability("b", 1)));
     convertCapabilityToJson(QVariant());
     // Each call constructs its own builder first and destroys it last, so no
     // builder outlives its call or serves two.
@@ -244,7 +238,7 @@ void tst_Recording::textReturnedUnchanged()
     QFETCH(QString, text);
 
     Recording::setOutput(text);
-    const QString result = convertCapabilityToJson(QVariant::fromValue(capability("x", 1)));
+    const QString result = convertCapabilityToJson(QVariant::fromValue(makeCapability("x", 1)));
     QCOMPARE(result.size(), text.size());
     QCOMPARE(result, text);
 }
@@ -252,7 +246,7 @@ void tst_Recording::textReturnedUnchanged()
 void tst_Recording::builderExceptionPassesThrough()
 {
     Recording::throwAt(1, QStringLiteral("addIntegerValue"));
-    QVERIFY_EXCEPTION_THROWN(convertCapabilityToJson(QVariant::fromValue(capability("x", 1))),
+    QVERIFY_EXCEPTION_THROWN(convertCapabilityToJson(QVariant::fromValue(makeCapability("x", 1))),
                              Recording::BuilderError);
     const QList<Call> calls = Recording::calls();
     QCOMPARE(calls.size(), 6);
@@ -275,11 +269,11 @@ void tst_Recording::emptyMapCallsNoBuilder_data()
     QTest::newRow("empty-variant") << QVariant();
     QTest::newRow("int-variant") << QVariant(7);
     QTest::newRow("string-variant") << QVariant(QStringLiteral("camera"));
-    QTest::newRow("capability-variant") << QVariant::fromValue(capability("camera", 2));
+    QTest::newRow("capability-variant") << QVariant::fromValue(makeCapability("camera", 2));
     QTest::newRow("variant-map-variant")
         << QVariant(QVariantMap{{QStringLiteral("camera"), QVariant::fromValue(2)}});
     QTest::newRow("received-empty-map") << m_peer.echoOne(QVariant::fromValue(CapabilityMap()));
-    QTest::newRow("received-si") << m_peer.echoOne(QVariant::fromValue(capability("camera", 2)));
+    QTest::newRow("received-si") << m_peer.echoOne(QVariant::fromValue(makeCapability("camera", 2)));
     QTest::newRow("received-a{ss}") << m_peer.echoOne(QVariant::fromValue(stringMap));
 }
 
@@ -296,8 +290,8 @@ void tst_Recording::emptyMapCallsNoBuilder()
 void tst_Recording::mapCallsOneBuilderPerEntryInKeyOrder()
 {
     CapabilityMap map;
-    map.insert(QStringLiteral("b"), capability("second", 7));
-    map.insert(QStringLiteral("a"), capability("first", -1));
+    map.insert(QStringLiteral("b"), makeCapability("second", 7));
+    map.insert(QStringLiteral("a"), makeCapability("first", -1));
     map.insert(QStringLiteral("c"), Capability());
 
     const QString text = convertQStringCapabilitymapToJson(QVariant::fromValue(map));
@@ -321,7 +315,7 @@ void tst_Recording::mapCutsByPosition()
 
     Recording::setOutput(text);
     CapabilityMap map;
-    map.insert(QStringLiteral("k"), capability("x", 1));
+    map.insert(QStringLiteral("k"), makeCapability("x", 1));
     QCOMPARE(convertQStringCapabilitymapToJson(QVariant::fromValue(map)),
              mapText({{"k", valueObject}}));
 }
@@ -360,8 +354,8 @@ void tst_Recording::mapWritesTextOutsideTheShapeWhole()
 
     Recording::setOutput(text);
     CapabilityMap map;
-    map.insert(QStringLiteral("k"), capability("x", 1));
-    map.insert(QStringLiteral("l"), capability("y", 2));
+    map.insert(QStringLiteral("k"), makeCapability("x", 1));
+    map.insert(QStringLiteral("l"), makeCapability("y", 2));
     QCOMPARE(convertQStringCapabilitymapToJson(QVariant::fromValue(map)),
              mapText({{"k", valueObject}, {"l", valueObject}}));
 }
@@ -369,9 +363,9 @@ void tst_Recording::mapWritesTextOutsideTheShapeWhole()
 void tst_Recording::mapBuilderExceptionPassesThrough()
 {
     CapabilityMap map;
-    map.insert(QStringLiteral("a"), capability("first", 1));
-    map.insert(QStringLiteral("b"), capability("second", 2));
-    map.insert(QStringLiteral("c"), capability("third", 3));
+    map.insert(QStringLiteral("a"), makeCapability("first", 1));
+    map.insert(QStringLiteral("b"), makeCapability("second", 2));
+    map.insert(QStringLiteral("c"), makeCapability("third", 3));
     Recording::throwAt(2, QStringLiteral("getJsonOutput"));
 
     QVERIFY_EXCEPTION_THROWN(convertQStringCapabilitymapToJson(QVariant::fromValue(map)),

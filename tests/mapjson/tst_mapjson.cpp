@@ -6,6 +6,8 @@
 
 #include <capability.h>
 
+#include "makecapability.h"
+
 #include <QDBusMetaType>
 #include <QTest>
 
@@ -17,14 +19,6 @@ using CapabilityMultiMap = QMultiMap<QString, Capability>;
 namespace {
 
 const QString header = QStringLiteral("{\"type\":\"Capabilitymap\", \"value\":{");
-
-Capability capability(const QString &name, int state)
-{
-    Capability c;
-    c.setName(name);
-    c.setState(state);
-    return c;
-}
 
 // The value object of the stand-in builder, for a name that needs no escaping.
 QString object(const QString &name, int state)
@@ -110,11 +104,11 @@ void tst_MapJson::exactText_data()
     QTest::addColumn<QVariant>("input");
     QTest::addColumn<QString>("text");
 
-    const Capability camera = capability("camera", 2);
+    const Capability camera = makeCapability("camera", 2);
     CapabilityMultiMap multi;
-    multi.insert("k", capability("first", 1));
-    multi.insert("k", capability("second", 2));
-    multi.insert("j", capability("before", 0));
+    multi.insert("k", makeCapability("first", 1));
+    multi.insert("k", makeCapability("second", 2));
+    multi.insert("j", makeCapability("before", 0));
 
     QTest::newRow("empty-map") << mapVariant({}) << header + "}}";
     QTest::newRow("empty-variant") << QVariant() << header + "}}";
@@ -125,54 +119,54 @@ void tst_MapJson::exactText_data()
     QTest::newRow("one-entry") << mapVariant({{"camera", camera}})
                                << header + "\"camera\":" + object("camera", 2) + "}}";
     QTest::newRow("keys-b-then-a")
-        << mapVariant({{"b", capability("B", 1)}, {"a", capability("A", 0)}})
+        << mapVariant({{"b", makeCapability("B", 1)}, {"a", makeCapability("A", 0)}})
         << header + "\"a\":" + object("A", 0) + ", \"b\":" + object("B", 1) + "}}";
     QTest::newRow("capital-before-small")
-        << mapVariant({{"camera", capability("small", 0)}, {"Camera", capability("capital", 1)}})
+        << mapVariant({{"camera", makeCapability("small", 0)}, {"Camera", makeCapability("capital", 1)}})
         << header + "\"Camera\":" + object("capital", 1) + ", \"camera\":" + object("small", 0) +
                "}}";
     QTest::newRow("prefix-before-longer")
-        << mapVariant({{"camera", capability("3", 3)},
-                       {"cam0", capability("2", 2)},
-                       {"cam", capability("1", 1)}})
+        << mapVariant({{"camera", makeCapability("3", 3)},
+                       {"cam0", makeCapability("2", 2)},
+                       {"cam", makeCapability("1", 1)}})
         << header + "\"cam\":" + object("1", 1) + ", \"cam0\":" + object("2", 2) +
                ", \"camera\":" + object("3", 3) + "}}";
     // By UTF-16 code unit, so a character beyond U+FFFF sorts before U+FFFF.
     QTest::newRow("code-unit-order")
-        << mapVariant({{"\uffff", capability("ffff", 1)}, {"\U0001F600", capability("smile", 2)}})
+        << mapVariant({{"\uffff", makeCapability("ffff", 1)}, {"\U0001F600", makeCapability("smile", 2)}})
         << header + "\"\U0001F600\":" + object("smile", 2) + ", \"\uffff\":" + object("ffff", 1) +
                "}}";
     QTest::newRow("empty-key") << mapVariant({{"", camera}})
                                << header + "\"\":" + object("camera", 2) + "}}";
     QTest::newRow("key-differs-from-name")
-        << mapVariant({{"front", camera}, {"back", capability("front", 0)}})
+        << mapVariant({{"front", camera}, {"back", makeCapability("front", 0)}})
         << header + "\"back\":" + object("front", 0) + ", \"front\":" + object("camera", 2) + "}}";
     QTest::newRow("default-capability")
         << mapVariant({{"x", Capability()}}) << header + "\"x\":" + object("", -1) + "}}";
     QTest::newRow("states-unchanged")
-        << mapVariant({{"a", capability("", INT_MIN)}, {"b", capability("", INT_MAX)}})
+        << mapVariant({{"a", makeCapability("", INT_MIN)}, {"b", makeCapability("", INT_MAX)}})
         << header + "\"a\":" + object("", INT_MIN) + ", \"b\":" + object("", INT_MAX) + "}}";
-    QTest::newRow("key-escapes") << mapVariant({{"a\"b", capability("q", 0)},
-                                                {"c\\d", capability("b", 1)},
-                                                {"e\nf", capability("n", 2)},
+    QTest::newRow("key-escapes") << mapVariant({{"a\"b", makeCapability("q", 0)},
+                                                {"c\\d", makeCapability("b", 1)},
+                                                {"e\nf", makeCapability("n", 2)},
                                                 {QStringLiteral("g") + QChar(1) + QChar(0x1f) +
                                                      QChar(0) + "\t\r\b\f",
-                                                 capability("c", 3)},
-                                                {"h/\x7f\u2028", capability("s", 4)}})
+                                                 makeCapability("c", 3)},
+                                                {"h/\x7f\u2028", makeCapability("s", 4)}})
                                  << header + R"("a\"b":)" + object("q", 0) + R"(, "c\\d":)" +
                                         object("b", 1) + R"(, "e\nf":)" + object("n", 2) +
                                         R"(, "g\u0001\u001f\u0000\t\r\b\f":)" + object("c", 3) +
                                         ", \"h/\x7f\u2028\":" + object("s", 4) + "}}";
     QTest::newRow("key-lone-surrogates")
-        << mapVariant({{JsonTexts::units({0xd800}), capability("h", 0)},
-                       {JsonTexts::units({0xdc00, 0xd83d, 0xde00}), capability("l", 1)}})
+        << mapVariant({{JsonTexts::units({0xd800}), makeCapability("h", 0)},
+                       {JsonTexts::units({0xdc00, 0xd83d, 0xde00}), makeCapability("l", 1)}})
         << header + R"("\ud800":)" + object("h", 0) + ", \"\\udc00\U0001F600\":" + object("l", 1) +
                "}}";
     QTest::newRow("place-markers-unchanged")
-        << mapVariant({{"%1", capability("%2", 1)}, {"%2%1", capability("%1%L1", 2)}})
+        << mapVariant({{"%1", makeCapability("%2", 1)}, {"%2%1", makeCapability("%1%L1", 2)}})
         << header + "\"%1\":" + object("%2", 1) + ", \"%2%1\":" + object("%1%L1", 2) + "}}";
     QTest::newRow("name-escaped-inside-object")
-        << mapVariant({{"k", capability("a\"b\n", 1)}})
+        << mapVariant({{"k", makeCapability("a\"b\n", 1)}})
         << header + R"("k":{ "name" : "a\"b\n", "state" : 1 }}})";
     QTest::newRow("repeated-key-latest-first")
         << QVariant::fromValue(CapabilityMap(multi))
@@ -190,10 +184,10 @@ void tst_MapJson::exactText()
 
 void tst_MapJson::duplicateKeyFromDBus()
 {
-    const QVariant received = m_peer.echoOne(dictionary({{"a", capability("alone", 0)},
-                                                         {"dup", capability("read-first", 1)},
-                                                         {"b", capability("between", 2)},
-                                                         {"dup", capability("read-second", 3)}}));
+    const QVariant received = m_peer.echoOne(dictionary({{"a", makeCapability("alone", 0)},
+                                                         {"dup", makeCapability("read-first", 1)},
+                                                         {"b", makeCapability("between", 2)},
+                                                         {"dup", makeCapability("read-second", 3)}}));
     QCOMPARE(EchoPeer::receivedSignature(received), QStringLiteral("a{s(si)}"));
     QCOMPARE(CapabilityMultiMap(qdbus_cast<CapabilityMap>(received)).values("dup").size(), 2);
 
@@ -217,18 +211,18 @@ void tst_MapJson::otherShapesGiveEmptyMap_data()
     QDBusArgument intKeys;
     intKeys.beginMap(QMetaType::Int, qMetaTypeId<Capability>());
     intKeys.beginMapEntry();
-    intKeys << 1 << capability("camera", 2);
+    intKeys << 1 << makeCapability("camera", 2);
     intKeys.endMapEntry();
     intKeys.endMap();
     QDBusArgument nested;
     nested.beginStructure();
-    nested << CapabilityMap{{"camera", capability("camera", 2)}};
+    nested << CapabilityMap{{"camera", makeCapability("camera", 2)}};
     nested.endStructure();
 
     QTest::newRow("a{ss}") << m_peer.echoOne(QVariant::fromValue(stringMap)) << "a{ss}";
     QTest::newRow("a{i(si)}") << m_peer.echoOne(QVariant::fromValue(intKeys)) << "a{i(si)}";
     QTest::newRow("(a{s(si)})") << m_peer.echoOne(QVariant::fromValue(nested)) << "(a{s(si)})";
-    QTest::newRow("(si)") << m_peer.echoOne(QVariant::fromValue(capability("camera", 2))) << "(si)";
+    QTest::newRow("(si)") << m_peer.echoOne(QVariant::fromValue(makeCapability("camera", 2))) << "(si)";
     QTest::newRow("a{sv}") << m_peer.echoOne(
                                   QVariant(QVariantMap{{"camera", QVariant::fromValue(2)}}))
                            << "a{sv}";
@@ -253,11 +247,11 @@ void tst_MapJson::sameTextReceivedOrDecoded_data()
     int state = -1;
     for (const JsonTexts::NamedText &row : JsonTexts::awkward()) {
         if (!row.second.contains(QChar(0)) && QString::fromUtf8(row.second.toUtf8()) == row.second)
-            awkward.insert(row.second, capability(row.second, state++));
+            awkward.insert(row.second, makeCapability(row.second, state++));
     }
 
     QTest::newRow("empty") << mapVariant({});
-    QTest::newRow("one") << mapVariant({{"camera", capability("camera", 2)}});
+    QTest::newRow("one") << mapVariant({{"camera", makeCapability("camera", 2)}});
     QTest::newRow("default-capabilities") << mapVariant({{"", Capability()}, {"x", Capability()}});
     QTest::newRow("awkward-keys-and-names") << QVariant::fromValue(awkward);
 }
@@ -285,11 +279,11 @@ void tst_MapJson::pythonReadsEveryEntry()
     int state = INT_MIN;
     for (const JsonTexts::NamedText &row : JsonTexts::awkward()) {
         CapabilityMap map;
-        map.insert(row.second, capability(row.second, state));
-        map.insert(QStringLiteral("k"), capability(QStringLiteral("plain"), -state - 1));
+        map.insert(row.second, makeCapability(row.second, state));
+        map.insert(QStringLiteral("k"), makeCapability(QStringLiteral("plain"), -state - 1));
         maps << qMakePair(row.first, map);
-        all.insert(row.second, capability(QStringLiteral("in-all-") + row.second, state));
-        all.insert(row.second, capability(QStringLiteral("again"), 7));
+        all.insert(row.second, makeCapability(QStringLiteral("in-all-") + row.second, state));
+        all.insert(row.second, makeCapability(QStringLiteral("again"), 7));
         state = state / 3 + 1;
     }
     maps << qMakePair(QByteArray("all-keys-twice"), CapabilityMap(all));
@@ -298,9 +292,9 @@ void tst_MapJson::pythonReadsEveryEntry()
     QStringList texts;
     for (const auto &map : maps)
         texts << convertQStringCapabilitymapToJson(QVariant::fromValue(map.second));
-    const QVariant received = m_peer.echoOne(dictionary({{"dup", capability("first", 1)},
-                                                         {"dup", capability("second", 2)},
-                                                         {"\"\\\n\u00e4%1", capability("x", 3)}}));
+    const QVariant received = m_peer.echoOne(dictionary({{"dup", makeCapability("first", 1)},
+                                                         {"dup", makeCapability("second", 2)},
+                                                         {"\"\\\n\u00e4%1", makeCapability("x", 3)}}));
     texts << convertQStringCapabilitymapToJson(received);
     maps << qMakePair(QByteArray("received-duplicates"), qdbus_cast<CapabilityMap>(received));
 

@@ -1,0 +1,14 @@
+#ifndef CAPABILITY_TESTS_MAKECAPABILITY_H
+#define CAPABILITY_TESTS_MAKECAPABILITY_H
+
+#include <capability.h>
+
+inline Capability makeCapability(const QString &name, int state)
+{
+    Capability capability;
+    capability.setName(name);
+    capability.setState(state);
+    return capability;
+}
+
+#endif // CAPABILITY_TESTS_MAKECAPABILITY_H
