@@ -46,8 +46,7 @@ inline void installDBusArgumentWarningRecorder()
     if (installed)
         return;
     installed = true;
-    DBusArgumentWarnings::previousHandler() =
-        qInstallMessageHandler(DBusArgumentWarnings::record);
+    DBusArgumentWarnings::previousHandler() = qInstallMessageHandler(DBusArgumentWarnings::record);
 }
 
 // Returns and forgets the warnings seen so far.
