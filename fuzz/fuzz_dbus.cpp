@@ -190,9 +190,11 @@ QString writeBasic(DBusMessageIter *it, char code, FuzzedDataProvider &in)
 {
     switch (code) {
     case 's': {
-        const QString s = validText(in, 12);
-        appendText(it, DBUS_TYPE_STRING, s.toUtf8());
-        return s;
+        const QByteArray utf8 = validText(in, 12).toUtf8();
+        appendText(it, DBUS_TYPE_STRING, utf8);
+        // What a Qt D-Bus reader gets: QString::fromUtf8 drops a leading
+        // U+FEFF, so that is not the library's to keep.
+        return QString::fromUtf8(utf8);
     }
     case 'o': {
         QByteArray p = "/";
