@@ -2,6 +2,7 @@
 // type only by its name and reaches libCapability's JSON functions with
 // dlopen()/dlsym(), the way any generic caller would.
 #include "../common/quitonsignal.h"
+#include "../common/registrynames.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -20,10 +21,7 @@
 
 namespace {
 
-const char serviceName[] = "org.example.CapabilityRegistry";
-const char objectPath[] = "/registry";
-const char interfaceName[] = "org.example.CapabilityRegistry";
-const char unknownKeyError[] = "org.example.CapabilityRegistry.Error.UnknownKey";
+using namespace RegistryNames;
 
 enum ExitCode {
     ExitOk = 0,

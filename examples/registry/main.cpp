@@ -3,6 +3,7 @@
 #include "registry.h"
 
 #include "../common/quitonsignal.h"
+#include "../common/registrynames.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -15,8 +16,7 @@
 
 namespace {
 
-const char serviceName[] = "org.example.CapabilityRegistry";
-const char objectPath[] = "/registry";
+using namespace RegistryNames;
 
 enum ExitCode {
     ExitOk = 0,

@@ -1,5 +1,7 @@
 #include "registry.h"
 
+#include "../common/registrynames.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -10,9 +12,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-
-const char *const Registry::unknownKeyError = "org.example.CapabilityRegistry.Error.UnknownKey";
-const char *const Registry::writeFailedError = "org.example.CapabilityRegistry.Error.WriteFailed";
 
 namespace {
 
@@ -128,7 +127,7 @@ bool Registry::save(const CapabilityMap &map)
         QStringLiteral("cannot write the state file %1: %2").arg(m_statePath, file.errorString());
     report(message);
     if (calledFromDBus())
-        sendErrorReply(QLatin1String(writeFailedError), message);
+        sendErrorReply(QLatin1String(RegistryNames::writeFailedError), message);
     return false;
 }
 
@@ -141,7 +140,7 @@ Capability Registry::Get(const QString &key)
 {
     const auto it = m_map.constFind(key);
     if (it == m_map.constEnd()) {
-        sendErrorReply(QLatin1String(unknownKeyError),
+        sendErrorReply(QLatin1String(RegistryNames::unknownKeyError),
                        QStringLiteral("no capability is registered under \"%1\"").arg(key));
         return Capability();
     }
@@ -161,7 +160,7 @@ void Registry::Set(const QString &key, Capability capability)
 void Registry::Remove(const QString &key)
 {
     if (!m_map.contains(key)) {
-        sendErrorReply(QLatin1String(unknownKeyError),
+        sendErrorReply(QLatin1String(RegistryNames::unknownKeyError),
                        QStringLiteral("no capability is registered under \"%1\"").arg(key));
         return;
     }

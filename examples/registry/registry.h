@@ -23,9 +23,6 @@ class Registry : public QObject, protected QDBusContext
 {
     Q_OBJECT
 public:
-    static const char *const unknownKeyError;
-    static const char *const writeFailedError;
-
     /// @p statePath is the file the map is kept in; see load().
     explicit Registry(const QString &statePath, QObject *parent = nullptr);
 

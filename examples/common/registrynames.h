@@ -1,0 +1,16 @@
+#ifndef CAPABILITY_EXAMPLES_REGISTRYNAMES_H
+#define CAPABILITY_EXAMPLES_REGISTRYNAMES_H
+
+// The names under which the registry serves and its clients call, in one
+// place so that the two can never disagree.
+namespace RegistryNames {
+
+const char serviceName[] = "org.example.CapabilityRegistry";
+const char objectPath[] = "/registry";
+const char interfaceName[] = "org.example.CapabilityRegistry";
+const char unknownKeyError[] = "org.example.CapabilityRegistry.Error.UnknownKey";
+const char writeFailedError[] = "org.example.CapabilityRegistry.Error.WriteFailed";
+
+} // namespace RegistryNames
+
+#endif // CAPABILITY_EXAMPLES_REGISTRYNAMES_H
