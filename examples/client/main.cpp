@@ -1,6 +1,7 @@
 // capability-client: talks to capability-registry. It knows the capability
 // type only by its name and reaches libCapability's JSON functions with
 // dlopen()/dlsym(), the way any generic caller would.
+#include "../common/buslost.h"
 #include "../common/quitonsignal.h"
 #include "../common/registrynames.h"
 
@@ -15,6 +16,7 @@
 #include <QMap>
 #include <QVariant>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -33,13 +35,16 @@ enum ExitCode {
     ExitNoService = 6,
     ExitNoBus = 7,
     ExitNoLibrary = 8,
+    ExitNoOutput = 9,
 };
 
 const char usage[] =
-    "Usage: capability-client [--address ADDRESS] COMMAND [ARGUMENTS]\n"
+    "Usage: capability-client [--address ADDRESS] [--] COMMAND [ARGUMENTS]\n"
     "\n"
     "Talks to the capability registry, org.example.CapabilityRegistry at /registry,\n"
-    "on the session bus (or on the bus at ADDRESS).\n"
+    "on the session bus (or on the bus at ADDRESS, also given as --address=ADDRESS).\n"
+    "Options come before the command; \"--\" ends them, so that a KEY may begin\n"
+    "with \"-\".\n"
     "\n"
     "Commands:\n"
     "  list            print every capability as one JSON map text\n"
@@ -49,22 +54,25 @@ const char usage[] =
     "                  (a missing name is empty, a missing state is 0), or the\n"
     "                  output of get\n"
     "  remove KEY      remove the capability registered under KEY\n"
-    "  watch           print every change as one line of JSON,\n"
-    "                  {\"key\":KEY, \"capability\":CAPABILITY}, until SIGINT or\n"
-    "                  SIGTERM; a removed key comes with an empty name and state -1\n"
+    "  watch           print every change as one line of JSON until SIGINT or\n"
+    "                  SIGTERM, or until the bus goes away (exit code 7):\n"
+    "                  {\"key\":KEY, \"capability\":CAPABILITY} for a Set,\n"
+    "                  {\"key\":KEY, \"removed\":true} for a Remove\n"
     "\n"
     "States: -1 unknown, 0 available, 1 unavailable, 2 temporarily unavailable.\n"
     "\n"
     "Exit codes:\n"
     "  0  success\n"
-    "  1  the service refused the call (for example, it could not save its state)\n"
+    "  1  the service refused the call (for example, it could not save its state,\n"
+    "     or the key or name is longer than the registry takes)\n"
     "  2  bad command line\n"
     "  3  JSON that cannot be parsed\n"
     "  4  JSON that is valid but not an object\n"
     "  5  no capability under that KEY\n"
     "  6  the registry service is not running\n"
-    "  7  no session bus (or none at ADDRESS)\n"
-    "  8  libCapability.so.1 cannot be loaded\n";
+    "  7  no session bus (or none at ADDRESS), or watch lost its bus\n"
+    "  8  libCapability.so.1 cannot be loaded\n"
+    "  9  the output cannot be written\n";
 
 int fail(int code, const QString &message)
 {
@@ -72,11 +80,25 @@ int fail(int code, const QString &message)
     return code;
 }
 
-void printLine(const QString &text)
+// Output that cannot be written (a full disk, a closed pipe) must not pass
+// for success. Returns ExitOk, or ExitNoOutput after reporting why.
+int flushOutput()
+{
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return ExitOk;
+    const int error = errno;
+    std::clearerr(stdout);
+    return fail(ExitNoOutput, QStringLiteral("cannot write the output: %1")
+                                  .arg(error ? QString::fromLocal8Bit(std::strerror(error))
+                                             : QStringLiteral("write error")));
+}
+
+int printLine(const QString &text)
 {
     const QByteArray bytes = text.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    return flushOutput();
 }
 
 // The library's four JSON functions, looked up by names built from the type
@@ -154,12 +176,19 @@ public:
 
     int watch()
     {
-        if (!m_bus.connect(QLatin1String(serviceName), QLatin1String(objectPath),
-                           QLatin1String(interfaceName), QStringLiteral("Changed"), this,
-                           SLOT(changed(QDBusMessage))))
-            return fail(
-                ExitFailed,
-                QStringLiteral("cannot subscribe to Changed: %1").arg(m_bus.lastError().message()));
+        const QString service = QLatin1String(serviceName);
+        const QString path = QLatin1String(objectPath);
+        const QString interface = QLatin1String(interfaceName);
+        if (!m_bus.connect(service, path, interface, QStringLiteral("Changed"), this,
+                           SLOT(changed(QDBusMessage))) ||
+            !m_bus.connect(service, path, interface, QStringLiteral("Removed"), this,
+                           SLOT(removed(QDBusMessage))))
+            return fail(ExitFailed, QStringLiteral("cannot subscribe to Changed and Removed: %1")
+                                        .arg(m_bus.lastError().message()));
+        BusLost busLost("capability-client", ExitNoBus);
+        if (!busLost.watch(m_bus))
+            return fail(ExitFailed, QStringLiteral("cannot watch the bus connection: %1")
+                                        .arg(m_bus.lastError().message()));
         // One round trip to the bus after subscribing: once it is answered,
         // the bus has the match rule, so no change from now on is missed.
         const QDBusReply<bool> running =
@@ -171,8 +200,7 @@ public:
         std::fprintf(stderr, "capability-client: watching %s; SIGINT or SIGTERM stops\n",
                      serviceName);
         std::fflush(stderr);
-        QCoreApplication::exec();
-        return ExitOk;
+        return QCoreApplication::exec();
     }
 
 private Q_SLOTS:
@@ -181,12 +209,27 @@ private Q_SLOTS:
         const QVariantList arguments = message.arguments();
         if (arguments.size() != 2)
             return;
-        printLine(
-            QStringLiteral("{\"key\":%1, \"capability\":%2}")
-                .arg(jsonString(arguments.at(0).toString()), functions.toJson(arguments.at(1))));
+        print(QStringLiteral("{\"key\":%1, \"capability\":%2}")
+                  .arg(jsonString(arguments.at(0).toString()), functions.toJson(arguments.at(1))));
+    }
+
+    void removed(const QDBusMessage &message)
+    {
+        const QVariantList arguments = message.arguments();
+        if (arguments.size() != 1)
+            return;
+        print(QStringLiteral("{\"key\":%1, \"removed\":true}")
+                  .arg(jsonString(arguments.at(0).toString())));
     }
 
 private:
+    void print(const QString &line)
+    {
+        const int code = printLine(line);
+        if (code != ExitOk)
+            QCoreApplication::exit(code);
+    }
+
     QDBusConnection m_bus;
 };
 
@@ -239,21 +282,34 @@ int main(int argc, char *argv[])
     for (int i = 1; i < argc; ++i)
         args << QByteArray(argv[i]);
     QByteArray address;
+    bool addressGiven = false;
     while (!args.isEmpty() && args.first().startsWith('-')) {
         const QByteArray option = args.takeFirst();
+        if (option == "--")
+            break;
         if (option == "-h" || option == "--help") {
             std::fputs(usage, stdout);
-            return ExitOk;
-        } else if (option == "--address" && !args.isEmpty()) {
+            return flushOutput();
+        } else if (option == "--address") {
+            if (args.isEmpty())
+                return fail(ExitUsage,
+                            QStringLiteral("the option --address needs a value; see --help"));
             address = args.takeFirst();
+            addressGiven = true;
         } else if (option.startsWith("--address=")) {
             address = option.mid(int(std::strlen("--address=")));
+            addressGiven = true;
         } else {
             return fail(
                 ExitUsage,
                 QStringLiteral("unknown option %1; see --help").arg(QString::fromUtf8(option)));
         }
     }
+    // An empty address is a mistake, not a request for the session bus.
+    if (addressGiven && address.isEmpty())
+        return fail(ExitUsage,
+                    QStringLiteral("the option --address needs a bus address, not an empty "
+                                   "value; see --help"));
     const QByteArray command = args.isEmpty() ? QByteArray() : args.takeFirst();
     const int wanted = command == "list" || command == "watch"   ? 0
                        : command == "get" || command == "remove" ? 1
@@ -299,11 +355,11 @@ int main(int argc, char *argv[])
     if (command == "list") {
         code = client.call(QStringLiteral("GetAll"), {}, &reply);
         if (code == ExitOk)
-            printLine(functions.mapToJson(reply.arguments().value(0)));
+            code = printLine(functions.mapToJson(reply.arguments().value(0)));
     } else if (command == "get") {
         code = client.call(QStringLiteral("Get"), {key}, &reply);
         if (code == ExitOk)
-            printLine(functions.toJson(reply.arguments().value(0)));
+            code = printLine(functions.toJson(reply.arguments().value(0)));
     } else if (command == "set") {
         code = client.call(QStringLiteral("Set"), {key, capability}, &reply);
     } else if (command == "remove") {

@@ -10,6 +10,7 @@ const char objectPath[] = "/registry";
 const char interfaceName[] = "org.example.CapabilityRegistry";
 const char unknownKeyError[] = "org.example.CapabilityRegistry.Error.UnknownKey";
 const char writeFailedError[] = "org.example.CapabilityRegistry.Error.WriteFailed";
+const char tooLargeError[] = "org.example.CapabilityRegistry.Error.TooLarge";
 
 } // namespace RegistryNames
 

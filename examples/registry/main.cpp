@@ -2,6 +2,7 @@
 #include "capabilityregistryadaptor.h"
 #include "registry.h"
 
+#include "../common/buslost.h"
 #include "../common/quitonsignal.h"
 #include "../common/registrynames.h"
 
@@ -12,7 +13,9 @@
 #include <QDBusError>
 #include <QDir>
 
+#include <climits>
 #include <cstdio>
+#include <dlfcn.h>
 
 namespace {
 
@@ -40,6 +43,36 @@ int fail(int code, const QString &message)
     return code;
 }
 
+// libdbus stops reading a connection while the messages it has handed out
+// exceed 63 MiB, and resumes through Qt D-Bus's watch callback from whichever
+// thread frees the last of them: here the main thread, where Qt D-Bus cannot
+// enable its socket notifier ("Socket notifiers cannot be enabled or disabled
+// from another thread"), so the connection would never be read again. One
+// call of about 70 MB from any peer would wedge the registry for everyone.
+// Without that cap libdbus never stops reading; what a peer can queue stays
+// bounded by the bus's own limits, and every call beyond the registry's
+// limits is refused as soon as it is read.
+void keepReading(const QDBusConnection &bus)
+{
+    typedef void (*SetMaxReceivedSize)(void *connection, long size);
+    auto setMaxReceivedSize = reinterpret_cast<SetMaxReceivedSize>(
+        ::dlsym(RTLD_DEFAULT, "dbus_connection_set_max_received_size"));
+    if (!setMaxReceivedSize) {
+        // Qt D-Bus may have loaded libdbus at run time rather than linked it.
+        if (void *libdbus = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NOLOAD)) {
+            setMaxReceivedSize = reinterpret_cast<SetMaxReceivedSize>(
+                ::dlsym(libdbus, "dbus_connection_set_max_received_size"));
+            ::dlclose(libdbus);
+        }
+    }
+    if (setMaxReceivedSize && bus.internalPointer())
+        setMaxReceivedSize(bus.internalPointer(), LONG_MAX);
+    else
+        std::fprintf(stderr, "capability-registry: warning: cannot lift libdbus's cap on "
+                             "received messages; a call of more than 63 MiB may stop the "
+                             "registry from reading its bus\n");
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -51,12 +84,26 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(
         QStringLiteral(
             "Serves a registry of capabilities as %1 at the object %2 on the session bus.\n"
-            "The registry is kept in STATE-DIR/state.json, written before every change is\n"
-            "acknowledged. SIGINT or SIGTERM stop it.\n\n"
-            "Exit codes: 0 stopped by SIGINT or SIGTERM, 1 internal error, 2 bad arguments, 3 no "
-            "bus, 4 the name is\n"
-            "already owned, 5 the state directory or file cannot be used.")
-            .arg(QLatin1String(serviceName), QLatin1String(objectPath)));
+            "The registry is kept in STATE-DIR/state.json. A Set or Remove is acknowledged\n"
+            "only once the new state is on disk; otherwise it fails with %3.\n"
+            "STATE-DIR is locked while the registry runs; it must allow creating files.\n"
+            "SIGINT or SIGTERM stop it; so does the loss of its bus (exit code 3).\n\n"
+            "Limits (a Set beyond them fails with %4 and changes nothing;\n"
+            "a state file beyond them stops the start with exit code 5, left as it is):\n"
+            "  a key: at most %5 bytes of UTF-8\n"
+            "  a name: at most %6 bytes of UTF-8\n"
+            "  the whole registry: at most %7 bytes, counting every key and name in\n"
+            "  UTF-8 and %8 bytes for each entry, so that GetAll always fits in a\n"
+            "  D-Bus message.\n\n"
+            "Exit codes: 0 stopped by SIGINT or SIGTERM, 1 internal error, 2 bad arguments,\n"
+            "3 no bus or the bus was lost, 4 the name is already owned, 5 the state\n"
+            "directory or file cannot be used (also when another registry uses it).")
+            .arg(QLatin1String(serviceName), QLatin1String(objectPath),
+                 QLatin1String(writeFailedError), QLatin1String(tooLargeError))
+            .arg(Registry::maxKeyBytes)
+            .arg(Registry::maxNameBytes)
+            .arg(Registry::maxStateBytes)
+            .arg(Registry::entryOverheadBytes));
     parser.addHelpOption();
     const QCommandLineOption stateDirOption(
         QStringLiteral("state-dir"),
@@ -76,12 +123,18 @@ int main(int argc, char *argv[])
         return fail(ExitUsage, QStringLiteral("unexpected argument \"%1\"; see --help")
                                    .arg(parser.positionalArguments().first()));
 
+    // An empty value would silently mean the current directory.
+    if (parser.value(stateDirOption).isEmpty())
+        return fail(ExitUsage, QStringLiteral("--state-dir needs a directory, not an empty value"));
     const QString stateDir = QDir(parser.value(stateDirOption)).absolutePath();
     if (!QDir().mkpath(stateDir))
         return fail(ExitState,
                     QStringLiteral("cannot create the state directory %1").arg(stateDir));
 
-    Registry registry(stateDir + QStringLiteral("/state.json"));
+    Registry registry(stateDir);
+    const QString unusable = registry.claimDirectory();
+    if (!unusable.isEmpty())
+        return fail(ExitState, unusable);
     if (registry.load() == Registry::Failed)
         return ExitState;
 
@@ -92,6 +145,12 @@ int main(int argc, char *argv[])
     if (!bus.isConnected())
         return fail(ExitNoBus,
                     QStringLiteral("cannot connect to the bus: %1").arg(bus.lastError().message()));
+    BusLost busLost("capability-registry", ExitNoBus);
+    if (!busLost.watch(bus))
+        return fail(
+            1,
+            QStringLiteral("cannot watch the bus connection: %1").arg(bus.lastError().message()));
+    keepReading(bus);
 
     if (!QuitOnSignal::install(&app))
         return fail(1, QStringLiteral("cannot install the signal handlers"));
@@ -116,7 +175,7 @@ int main(int argc, char *argv[])
 
     std::fprintf(stderr, "capability-registry: serving %s at %s; %d entries from %s\n", serviceName,
                  objectPath, registry.count(),
-                 qPrintable(QDir::toNativeSeparators(stateDir + QStringLiteral("/state.json"))));
+                 qPrintable(QDir::toNativeSeparators(registry.statePath())));
     std::fflush(stderr);
     return app.exec();
 }

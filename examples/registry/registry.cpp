@@ -7,11 +7,17 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,19 +59,123 @@ QString shapeProblem(const QJsonDocument &document)
     return QString();
 }
 
+QString systemError(const char *call, int error)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(call),
+                                        QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// A key or name shown in a message: its start only, as it may be megabytes long.
+QString shown(const QString &text)
+{
+    return text.size() <= 40 ? text : text.left(40) + QStringLiteral("...");
+}
+
+// Creates a new file beside the state file, never reusing an existing one, so
+// that a stale leftover or another writer's file is never written into.
+int createTemporary(const QString &statePath, QByteArray *name, int *error)
+{
+    static std::mt19937 random(std::random_device{}());
+    const QByteArray base = QFile::encodeName(statePath) + ".tmp-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = base + QByteArray::number(quint32(random()), 36);
+        const int fd = ::open(name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST) {
+            *error = errno;
+            return -1;
+        }
+    }
+    *error = EEXIST;
+    return -1;
+}
+
 } // namespace
 
-Registry::Registry(const QString &statePath, QObject *parent)
-    : QObject(parent), m_statePath(statePath)
+Registry::Registry(const QString &stateDir, QObject *parent)
+    : QObject(parent), m_stateDir(stateDir), m_statePath(stateDir + QStringLiteral("/state.json"))
 {
+}
+
+qint64 Registry::utf8Size(const QString &text)
+{
+    qint64 size = 0;
+    const int length = text.size();
+    const QChar *data = text.constData();
+    for (int i = 0; i < length; ++i) {
+        const ushort unit = data[i].unicode();
+        if (unit < 0x80) {
+            size += 1;
+        } else if (unit < 0x800) {
+            size += 2;
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < length &&
+                   QChar::isLowSurrogate(data[i + 1].unicode())) {
+            size += 4;
+            ++i;
+        } else {
+            // A lone surrogate goes out as a replacement character: 3 bytes too.
+            size += 3;
+        }
+    }
+    return size;
+}
+
+qint64 Registry::entrySize(const QString &key, const Capability &capability)
+{
+    return utf8Size(key) + utf8Size(capability.getName()) + entryOverheadBytes;
+}
+
+QString Registry::claimDirectory()
+{
+    const QByteArray lockPath = QFile::encodeName(m_stateDir + QStringLiteral("/lock"));
+    // The lock is held, by the open descriptor, for the life of the process;
+    // the kernel drops it however the process ends.
+    m_lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (m_lockFd < 0)
+        return QStringLiteral("cannot create the lock file %1: %2")
+            .arg(QFile::decodeName(lockPath), QString::fromLocal8Bit(std::strerror(errno)));
+    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK)
+            return QStringLiteral("another capability-registry uses the state directory %1")
+                .arg(m_stateDir);
+        return QStringLiteral("cannot lock %1: %2")
+            .arg(QFile::decodeName(lockPath), QString::fromLocal8Bit(std::strerror(error)));
+    }
+    // Root may write where the permissions say no, so only creating a file
+    // tells whether the first Set will find the directory writable.
+    QByteArray probe;
+    int error = 0;
+    const int fd = createTemporary(m_statePath, &probe, &error);
+    if (fd < 0)
+        return QStringLiteral("cannot create a file in the state directory %1: %2")
+            .arg(m_stateDir, QString::fromLocal8Bit(std::strerror(error)));
+    ::close(fd);
+    ::unlink(probe.constData());
+    return QString();
 }
 
 Registry::LoadResult Registry::load()
 {
     m_map.clear();
+    m_size = 0;
     QFile file(m_statePath);
     if (!file.exists())
         return StartedEmpty;
+    // Every character of a key or name takes at most six bytes of JSON (an
+    // escape), so a bigger file cannot hold a state within the limits; it is
+    // not read at all.
+    const qint64 largestFile = 6 * maxStateBytes + 64;
+    if (file.size() > largestFile) {
+        report(QStringLiteral("the state file %1 is %2 bytes, more than a registry within its "
+                              "limits can take (%3 bytes); not starting. The file is left as it "
+                              "is.")
+                   .arg(m_statePath)
+                   .arg(file.size())
+                   .arg(largestFile));
+        return Failed;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         report(QStringLiteral("cannot read the state file %1: %2")
                    .arg(m_statePath, file.errorString()));
@@ -87,10 +197,41 @@ Registry::LoadResult Registry::load()
         return moveAside(problem) ? StartedEmpty : Failed;
 
     const QJsonObject entries = document.object().value(QLatin1String("value")).toObject();
+    CapabilityMap map;
+    qint64 size = 0;
     for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
         const QVariant value = convertCapabilityFromJson(it.value().toObject().toVariantMap());
-        m_map.insert(it.key(), qvariant_cast<Capability>(value));
+        const Capability capability = qvariant_cast<Capability>(value);
+        // Well-formed but too big is no damage: it is left in place, not
+        // moved aside, for whoever wrote it to decide.
+        QString tooLarge;
+        if (utf8Size(it.key()) > maxKeyBytes)
+            tooLarge = QStringLiteral("the key \"%1\" is %2 bytes of UTF-8, more than the limit "
+                                      "of %3")
+                           .arg(shown(it.key()))
+                           .arg(utf8Size(it.key()))
+                           .arg(maxKeyBytes);
+        else if (utf8Size(capability.getName()) > maxNameBytes)
+            tooLarge = QStringLiteral("the name under \"%1\" is %2 bytes of UTF-8, more than the "
+                                      "limit of %3")
+                           .arg(shown(it.key()))
+                           .arg(utf8Size(capability.getName()))
+                           .arg(maxNameBytes);
+        size += entrySize(it.key(), capability);
+        if (tooLarge.isEmpty() && size > maxStateBytes)
+            tooLarge = QStringLiteral("its entries take more than the limit of %1 bytes for the "
+                                      "whole registry")
+                           .arg(maxStateBytes);
+        if (!tooLarge.isEmpty()) {
+            report(QStringLiteral("the state file %1 holds more than the registry takes: %2. Not "
+                                  "starting; the file is left as it is.")
+                       .arg(m_statePath, tooLarge));
+            return Failed;
+        }
+        map.insert(it.key(), capability);
     }
+    m_map.swap(map);
+    m_size = size;
     return Loaded;
 }
 
@@ -116,15 +257,76 @@ bool Registry::moveAside(const QString &why)
     return false;
 }
 
-bool Registry::save(const CapabilityMap &map)
+// Plain POSIX calls, each checked: a buffered writer can report success for
+// data that never reached the disk, and a full disk must refuse the change.
+// Returns the failing call and its reason, or nothing once the new state is
+// durable: the file's data synced before it replaces the old file, and the
+// directory synced after, so that a power cut cannot bring the old one back.
+QString Registry::writeState(const CapabilityMap &map, bool *replaced)
 {
-    QSaveFile file(m_statePath);
+    *replaced = false;
     const QByteArray text =
         convertQStringCapabilitymapToJson(QVariant::fromValue(map)).toUtf8() + '\n';
-    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
+    QByteArray temporary;
+    int error = 0;
+    const int fd = createTemporary(m_statePath, &temporary, &error);
+    if (fd < 0)
+        return QStringLiteral("cannot create a temporary file beside it: %1")
+            .arg(systemError("open", error));
+
+    QString failure;
+    const char *data = text.constData();
+    qint64 left = text.size();
+    while (left > 0 && failure.isEmpty()) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            failure = systemError("write", errno);
+        else if (written == 0)
+            failure = systemError("write", ENOSPC);
+        data += written > 0 ? written : 0;
+        left -= written > 0 ? written : 0;
+    }
+    if (failure.isEmpty() && ::fsync(fd) != 0)
+        failure = systemError("fsync", errno);
+    if (::close(fd) != 0 && failure.isEmpty())
+        failure = systemError("close", errno);
+    if (failure.isEmpty() &&
+        ::rename(temporary.constData(), QFile::encodeName(m_statePath).constData()) != 0)
+        failure = systemError("rename", errno);
+    if (!failure.isEmpty()) {
+        ::unlink(temporary.constData());
+        return failure;
+    }
+    *replaced = true;
+
+    const int directory =
+        ::open(QFile::encodeName(m_stateDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return systemError("open of the directory", errno);
+    if (::fsync(directory) != 0)
+        failure = systemError("fsync of the directory", errno);
+    ::close(directory);
+    return failure;
+}
+
+bool Registry::save(const CapabilityMap &map)
+{
+    bool replaced = false;
+    QString failure = writeState(map, &replaced);
+    if (failure.isEmpty())
         return true;
+    // The new file is in place, but not known to be durable. The change is
+    // refused, so the file must hold the state that stays in memory.
+    if (replaced) {
+        const QString undone = writeState(m_map, &replaced);
+        if (!undone.isEmpty())
+            failure +=
+                QStringLiteral("; writing back the previous state failed too: %1").arg(undone);
+    }
     const QString message =
-        QStringLiteral("cannot write the state file %1: %2").arg(m_statePath, file.errorString());
+        QStringLiteral("cannot write the state file %1: %2").arg(m_statePath, failure);
     report(message);
     if (calledFromDBus())
         sendErrorReply(QLatin1String(RegistryNames::writeFailedError), message);
@@ -149,26 +351,55 @@ Capability Registry::Get(const QString &key)
 
 void Registry::Set(const QString &key, Capability capability)
 {
+    QString tooLarge;
+    const qint64 keyBytes = utf8Size(key);
+    const qint64 nameBytes = utf8Size(capability.getName());
+    const auto old = m_map.constFind(key);
+    const qint64 size = m_size + keyBytes + nameBytes + entryOverheadBytes -
+                        (old == m_map.constEnd() ? 0 : entrySize(key, old.value()));
+    if (keyBytes > maxKeyBytes)
+        tooLarge = QStringLiteral("the key is %1 bytes of UTF-8; the limit is %2 bytes")
+                       .arg(keyBytes)
+                       .arg(maxKeyBytes);
+    else if (nameBytes > maxNameBytes)
+        tooLarge = QStringLiteral("the name is %1 bytes of UTF-8; the limit is %2 bytes")
+                       .arg(nameBytes)
+                       .arg(maxNameBytes);
+    else if (size > maxStateBytes)
+        tooLarge = QStringLiteral("the registry would hold %1 bytes; the limit is %2 bytes (keys "
+                                  "and names in UTF-8, and %3 bytes for each entry)")
+                       .arg(size)
+                       .arg(maxStateBytes)
+                       .arg(entryOverheadBytes);
+    if (!tooLarge.isEmpty()) {
+        sendErrorReply(QLatin1String(RegistryNames::tooLargeError),
+                       QStringLiteral("cannot set \"%1\": %2").arg(shown(key), tooLarge));
+        return;
+    }
+
     CapabilityMap next = m_map;
     next.insert(key, capability);
     if (!save(next))
         return;
     m_map.swap(next);
+    m_size = size;
     emit Changed(key, capability);
 }
 
 void Registry::Remove(const QString &key)
 {
-    if (!m_map.contains(key)) {
+    const auto it = m_map.constFind(key);
+    if (it == m_map.constEnd()) {
         sendErrorReply(QLatin1String(RegistryNames::unknownKeyError),
                        QStringLiteral("no capability is registered under \"%1\"").arg(key));
         return;
     }
+    const qint64 size = m_size - entrySize(key, it.value());
     CapabilityMap next = m_map;
     next.remove(key);
     if (!save(next))
         return;
     m_map.swap(next);
-    // A default-constructed capability: empty name, state UNKNOWN.
-    emit Changed(key, Capability());
+    m_size = size;
+    emit Removed(key);
 }

@@ -140,7 +140,7 @@ for signal in INT TERM; do
     wait "$watch_pid" || watch_code=$?
     expect_eq "$watch_code" 0 "watch's exit code after SIG$signal"
     expect_eq "$(cat "$work/watch.out")" "{\"key\":\"w$signal\", \"capability\":{ \"type\" : \"Capability\", \"value\" : { \"name\" : \"watched\", \"state\" : 2 } }}
-{\"key\":\"w$signal\", \"capability\":{ \"type\" : \"Capability\", \"value\" : { \"name\" : \"\", \"state\" : -1 } }}" \
+{\"key\":\"w$signal\", \"removed\":true}" \
         "watch output"
 done
 

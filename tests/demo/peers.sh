@@ -46,8 +46,9 @@ has_xml annotation 'name="org.qtproject.QtDBus.QtTypeName.Out1"' 'value="Capabil
 has_xml arg 'type="a{s(si)}"' 'direction="out"'
 has_xml arg 'type="(si)"' 'direction="in"'
 has_xml signal 'name="Changed"'
+has_xml signal 'name="Removed"'
 
-echo "== Changed is seen by gdbus monitor"
+echo "== Changed and Removed are seen by gdbus monitor"
 gdbus monitor --session --dest "$SERVICE" --object-path "$OBJ" >"$work/monitor.out" 2>&1 &
 background_pids+=($!)
 wait_until 10 grep -q "is owned by" "$work/monitor.out" || fail "gdbus monitor did not start"
@@ -70,12 +71,17 @@ expect_contains "$err" "GDBus.Error:org.example.CapabilityRegistry.Error.Unknown
 g Remove "ключ"
 expect_eq "$code/$out" "0/()" "gdbus Remove"
 
-wait_until 10 test "$(grep -c '\.Changed ' "$work/monitor.out")" -ge 3 ||
-    fail "gdbus monitor saw $(grep -c '\.Changed ' "$work/monitor.out") Changed signals, expected 3"
-expect_eq "$(grep -o "$IFACE.Changed .*" "$work/monitor.out")" \
+# A Set of ("", -1) and a Remove of the same key must be told apart.
+g Set "ключ" "('', -1)"
+g Remove "ключ"
+wait_until 10 test "$(grep -c '\.\(Changed\|Removed\) ' "$work/monitor.out")" -ge 5 ||
+    fail "gdbus monitor saw $(grep -c '\.\(Changed\|Removed\) ' "$work/monitor.out") signals, expected 5"
+expect_eq "$(grep -o "$IFACE\.\(Changed\|Removed\) .*" "$work/monitor.out")" \
     "$IFACE.Changed ('camera', ('camera', 2))
 $IFACE.Changed ('ключ', ('имя \"q\"', -1))
-$IFACE.Changed ('ключ', ('', -1))" "Changed signals"
+$IFACE.Removed ('ключ',)
+$IFACE.Changed ('ключ', ('', -1))
+$IFACE.Removed ('ключ',)" "Changed and Removed signals"
 
 echo "== busctl call"
 b Set "s(si)" mic "" -2147483648
