@@ -11,15 +11,21 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/capability-demo-test.XXXXXX")
 bus_pid=
 registry_pid=
 background_pids=()
+mounts=()
 failures=0
+# Put before the registry's command line by start_registry, e.g. (strace -f -o FILE).
+registry_prefix=()
 
 cleanup() {
-    local pid
+    local pid mount
     for pid in "${background_pids[@]}" $registry_pid $bus_pid; do
         kill -9 "$pid" 2>/dev/null || true
     done
     for pid in "${background_pids[@]}" $registry_pid; do
         wait "$pid" 2>/dev/null || true
+    done
+    for mount in "${mounts[@]}"; do
+        umount "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null || true
     done
     rm -rf "$work"
 }
@@ -53,6 +59,17 @@ start_bus() {
     export DBUS_SESSION_BUS_ADDRESS
 }
 
+# mount_tmpfs DIR SIZE [OPTIONS]: a real small file system, gone at the end.
+# A test that needs one fails when it cannot have it.
+mount_tmpfs() {
+    mkdir -p "$1"
+    if ! mount -t tmpfs -o "size=$2${3:+,$3}" tmpfs "$1" 2>"$work/mount.err"; then
+        echo "FAIL: cannot mount a tmpfs of $2 at $1 (this test needs root): $(cat "$work/mount.err")" >&2
+        exit 1
+    fi
+    mounts+=("$1")
+}
+
 name_has_owner() {
     dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner "string:$SERVICE" 2>/dev/null | grep -q true
@@ -74,9 +91,10 @@ wait_until() {
     return 1
 }
 
-# start_registry STATE_DIR: starts the service and waits (10 s at most) for its name.
+# start_registry STATE_DIR [OPTIONS...]: starts the service and waits (10 s at
+# most) for its name.
 start_registry() {
-    "$REGISTRY" --state-dir "$1" 2>>"$work/registry.log" &
+    "${registry_prefix[@]}" "$REGISTRY" --state-dir "$@" 2>>"$work/registry.log" &
     registry_pid=$!
     if ! wait_until 10 name_has_owner; then
         echo "FAIL: capability-registry did not take $SERVICE within 10 s" >&2

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The order of capability-registry's system calls for a Set and a Remove, as
+# strace sees them: the temporary file written, synced and closed, renamed
+# over the state file, the directory synced, and only then the reply sent.
+. "$(dirname "$0")/lib.sh"
+
+command -v strace >/dev/null || { echo "FAIL: strace is missing (Debian package strace)" >&2; exit 1; }
+
+start_bus
+state=$work/state
+trace=$work/trace
+registry_prefix=(strace -f -qq -o "$trace" -s 8 -xx
+    -e trace=openat,write,writev,sendmsg,fsync,fdatasync,close,rename,renameat,renameat2)
+start_registry "$state"
+client 0 set camera '{"name":"camera","state":2}'
+client 0 set mic '{"name":"mic","state":1}'
+client 0 remove camera
+# strace's own pid is $registry_pid; the registry is its only child.
+traced=$(pgrep -P "$registry_pid")
+[ -n "$traced" ] || fail "no registry under strace"
+kill -TERM "$traced"
+wait "$registry_pid" || fail "strace or the registry exited with $?"
+registry_pid=
+
+run /usr/bin/python3 - "$trace" "$state" 3 <<'PY'
+import re, sys
+
+trace, state_dir, calls = sys.argv[1], sys.argv[2], int(sys.argv[3])
+state_file = state_dir + "/state.json"
+
+def text(hex_string):
+    return bytes(int(h, 16) for h in re.findall(r"\\x([0-9a-f]{2})", hex_string)).decode(
+        errors="replace")
+
+# Every call as (name, arguments, result), in the order in which it ended;
+# a bus message is taken where it began, so that the order is never flattered.
+events, pending = [], {}
+for line in open(trace):
+    m = re.match(r"(\d+) (?:<\.\.\. (\w+) resumed>(.*)|(\w+)\((.*))$", line.rstrip("\n"))
+    if not m:
+        continue
+    pid, resumed_name, resumed_rest, name, rest = m.groups()
+    if resumed_name:
+        name, rest = resumed_name, pending.pop(pid, "") + resumed_rest
+    elif rest.endswith("<unfinished ...>"):
+        pending[pid] = rest[: -len("<unfinished ...>")]
+        if name in ("sendmsg", "write", "writev") and re.search(r'"\\x6c\\x02', rest):
+            events.append(("reply", rest, ""))
+        continue
+    result = rest.rsplit("= ", 1)[-1].split()[0] if "= " in rest else ""
+    if name in ("sendmsg", "write", "writev") and re.search(r'"\\x6c\\x02', rest):
+        if not resumed_name:
+            events.append(("reply", rest, result))
+        continue
+    events.append((name, rest, result))
+
+errors = []
+step = "idle"   # what the registry has done towards the next acknowledgement
+temporary = directory = None
+replies = 0
+for name, rest, result in events:
+    first = re.split(r"[,)]", rest, 1)[0].strip()
+    if name == "openat" and "O_EXCL" in rest and text(rest).startswith(state_file + ".tmp-"):
+        temporary, step = result, "opened"
+    elif name == "openat" and "O_DIRECTORY" in rest and text(rest.split(",")[1]) == state_dir:
+        directory = result
+    elif name == "write" and first == temporary and step in ("opened", "written"):
+        step = "written"
+    elif name == "fsync" and first == temporary and step == "written":
+        step = "synced"
+    elif name == "close" and first == temporary:
+        step = "closed" if step == "synced" else "idle"
+        temporary = None
+    elif name.startswith("rename") and step == "closed":
+        paths = [text(p) for p in re.findall(r'"((?:\\x[0-9a-f]{2})*)"', rest)]
+        if paths[-1:] == [state_file] and result == "0":
+            step = "renamed"
+    elif name == "fsync" and first == directory and step == "renamed" and result == "0":
+        step = "durable"
+    elif name == "reply":
+        replies += 1
+        if step != "durable":
+            errors.append(f"reply {replies} went out with the state only {step}")
+        step = "idle"
+if replies != calls:
+    errors.append(f"{replies} replies seen, expected {calls}")
+for error in errors:
+    print(error)
+sys.exit(1 if errors else 0)
+PY
+expect_eq "$code" 0 "order of write, fsync, rename, fsync of the directory, reply ($out $err)"
+
+finish
