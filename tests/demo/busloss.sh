@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The bus goes away under capability-registry and capability-client watch:
+# both must notice and exit at once with their "no bus" codes (3 and 7) and
+# a message, whether they were given --address or used the session bus.
+. "$(dirname "$0")/lib.sh"
+
+# Each row: how the programs find the bus.
+for how in address session; do
+    echo "== the bus is killed under the registry and watch ($how)"
+    start_bus
+    options=()
+    [ "$how" = address ] && options=(--address "$DBUS_SESSION_BUS_ADDRESS")
+    : >"$work/registry.log"
+    start_registry "$work/state-$how" "${options[@]}"
+    "$CLIENT" "${options[@]}" watch >"$work/watch.out" 2>"$work/watch.err" &
+    watch_pid=$!
+    background_pids+=("$watch_pid")
+    wait_until 10 grep -q watching "$work/watch.err" || fail "watch did not start: $(cat "$work/watch.err")"
+
+    kill -9 "$bus_pid"
+    begin=$(date +%s%N)
+    registry_code=0 watch_code=0
+    # Bounded: a program that misses the loss would otherwise hang the test.
+    gone() { ! kill -0 "$registry_pid" 2>/dev/null && ! kill -0 "$watch_pid" 2>/dev/null; }
+    wait_until 10 gone || kill -9 "$registry_pid" "$watch_pid" 2>/dev/null || true
+    elapsed_ms=$((($(date +%s%N) - begin) / 1000000))
+    wait "$registry_pid" || registry_code=$?
+    wait "$watch_pid" || watch_code=$?
+    registry_pid= bus_pid=
+    background_pids=()
+    echo "   both exited ${elapsed_ms} ms after the bus was killed"
+
+    expect_eq "$registry_code" 3 "the registry's exit code after losing the bus ($how)"
+    expect_eq "$watch_code" 7 "watch's exit code after losing the bus ($how)"
+    expect_contains "$(cat "$work/registry.log")" "the connection to the bus was lost" "registry ($how)"
+    expect_contains "$(cat "$work/watch.err")" "the connection to the bus was lost" "watch ($how)"
+    [ "$elapsed_ms" -le 1500 ] || fail "exiting took $elapsed_ms ms after the bus went away ($how)"
+done
+
+finish
