@@ -1,0 +1,235 @@
+#!/usr/bin/python3
+"""capability-registry's limits, from python3-dbus on a private bus.
+
+Usage: limits_python.py REGISTRY
+A key of more than 4096 bytes of UTF-8, a name of more than 65536, and a
+registry of more than 16 MiB (keys and names in UTF-8, 32 bytes an entry) are
+refused with TooLarge and change nothing; a state file beyond them stops the
+start with exit code 5 and is left as it is; and a call far beyond them, up
+to what D-Bus carries at all, leaves the registry answering everyone else.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import dbus
+
+SERVICE = "org.example.CapabilityRegistry"
+IFACE = "org.example.CapabilityRegistry"
+TOO_LARGE = "org.example.CapabilityRegistry.Error.TooLarge"
+MAX_KEY, MAX_NAME, MAX_STATE, PER_ENTRY = 4096, 65536, 16 * 1024 * 1024, 32
+REGISTRY = None
+
+
+def capability(name, state):
+    return dbus.Struct((dbus.String(name), dbus.Int32(state)), signature="si")
+
+
+def map_text(entries):
+    """The registry's own state file text for a list of (key, name, state)."""
+    body = ", ".join(f'{json.dumps(k, ensure_ascii=False)}:{{ "name" : '
+                     f'{json.dumps(n, ensure_ascii=False)}, "state" : {s} }}'
+                     for k, n, s in sorted(entries, key=lambda e: e[0].encode("utf-16-be")))
+    return '{"type":"Capabilitymap", "value":{' + body + "}}\n"
+
+
+def full_entries(extra=0):
+    """256 entries that take exactly the whole registry's limit, plus extra bytes."""
+    length = MAX_STATE // 256 - PER_ENTRY - 4
+    entries = [(f"k{i:03d}", "n" * length, 1) for i in range(256)]
+    entries[-1] = (entries[-1][0], "n" * (length + extra), 1)
+    return entries
+
+
+class Limits(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory(prefix="capability-demo-limits.")
+        try:
+            out = subprocess.run(
+                ["dbus-daemon", "--session", "--fork", "--nosyslog",
+                 "--print-address=1", "--print-pid=1"],
+                check=True, capture_output=True, text=True, timeout=10).stdout.split()
+        except (OSError, subprocess.SubprocessError) as error:
+            raise RuntimeError(f"cannot start a private dbus-daemon: {error}") from None
+        cls.address, cls.bus_pid = out[0], int(out[1])
+        cls.bus = dbus.bus.BusConnection(cls.address)
+        cls.registry = None
+        cls.runs = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stop()
+        os.kill(cls.bus_pid, 15)
+        cls.work.cleanup()
+
+    @classmethod
+    def stop(cls):
+        if cls.registry is not None:
+            cls.registry.kill()
+            cls.registry.wait()
+            cls.registry = None
+            cls.log.close()
+            deadline = time.monotonic() + 5
+            while cls.bus.name_has_owner(SERVICE) and time.monotonic() < deadline:
+                time.sleep(0.02)
+
+    def start(self, state_text=None):
+        """A registry on a fresh state directory, seeded with state_text."""
+        self.stop()
+        Limits.runs += 1
+        self.state_dir = os.path.join(self.work.name, f"state{self.runs}")
+        self.state_file = os.path.join(self.state_dir, "state.json")
+        os.makedirs(self.state_dir)
+        if state_text is not None:
+            with open(self.state_file, "w", encoding="utf-8") as f:
+                f.write(state_text)
+        Limits.log = open(os.path.join(self.state_dir, "..", f"registry{self.runs}.log"), "w+")
+        Limits.registry = subprocess.Popen(
+            [REGISTRY, "--state-dir", self.state_dir, "--address", self.address],
+            stderr=self.log)
+        deadline = time.monotonic() + 20
+        while not self.bus.name_has_owner(SERVICE):
+            if time.monotonic() > deadline or self.registry.poll() is not None:
+                self.log.seek(0)
+                raise RuntimeError("capability-registry did not take its name: " + self.log.read())
+            time.sleep(0.02)
+        self.proxy = dbus.Interface(self.bus.get_object(SERVICE, "/registry"), IFACE)
+
+    def tearDown(self):
+        if self.registry is not None:
+            self.assertIsNone(self.registry.poll(), "the registry died")
+            self.log.seek(0)
+            self.assertNotIn("QSocketNotifier", self.log.read())
+
+    def snapshot(self):
+        everything = {str(k): tuple(v) for k, v in self.proxy.GetAll(timeout=30).items()}
+        with open(self.state_file, "rb") as f:
+            return everything, f.read()
+
+    def assert_refused(self, key, name, limit):
+        before = self.snapshot()
+        with self.assertRaises(dbus.exceptions.DBusException) as caught:
+            self.proxy.Set(key, capability(name, 1), timeout=60)
+        self.assertEqual(caught.exception.get_dbus_name(), TOO_LARGE)
+        self.assertIn(f"the limit is {limit} bytes", caught.exception.get_dbus_message())
+        self.assertEqual(self.snapshot(), before, "a refused Set changed something")
+
+    def test_key_and_name_limits_count_utf8_bytes(self):
+        self.start()
+        self.proxy.Set("seed", capability("seed", 0))
+        # Each row: label, key, name, the limit it breaks or None.
+        rows = [
+            ("key-at-limit", "k" * MAX_KEY, "n", None),
+            ("key-one-byte-over", "k" * (MAX_KEY + 1), "n", MAX_KEY),
+            ("key-two-byte-characters-at-limit", "é" * (MAX_KEY // 2), "n", None),
+            ("key-two-byte-characters-over", "é" * (MAX_KEY // 2) + "k", "n", MAX_KEY),
+            ("key-astral-characters-over", "😀" * (MAX_KEY // 4) + "k", "n", MAX_KEY),
+            ("name-at-limit", "name", "n" * MAX_NAME, None),
+            ("name-one-byte-over", "name", "n" * (MAX_NAME + 1), MAX_NAME),
+            ("name-three-byte-characters-over", "name", "€" * (MAX_NAME // 3 + 1), MAX_NAME),
+            ("name-replacing-an-entry-over", "seed", "n" * (MAX_NAME + 1), MAX_NAME),
+        ]
+        for label, key, name, limit in rows:
+            with self.subTest(label):
+                if limit is None:
+                    self.proxy.Set(key, capability(name, 2))
+                    self.assertEqual(tuple(self.proxy.Get(key)), (name, 2))
+                    self.proxy.Remove(key)
+                else:
+                    self.assert_refused(key, name, limit)
+
+    def test_whole_registry_limit(self):
+        self.start(map_text(full_entries()))
+        self.assertEqual(len(self.proxy.GetAll(timeout=30)), 256, "a full registry must load")
+        # Full to the byte: even the smallest new entry is refused.
+        self.assert_refused("x", "", MAX_STATE)
+        self.assert_refused("k000", "n" * (MAX_STATE // 256 - PER_ENTRY - 3), MAX_STATE)
+        # Replacing an entry by a smaller one, and a Remove, make room.
+        self.proxy.Set("k000", capability("", 0))
+        self.proxy.Set("x", capability("x", 1))
+        self.proxy.Remove("k001")
+        self.proxy.Set("y", capability("y" * 60000, 1))
+        everything, text = self.snapshot()
+        self.assertEqual(len(everything), 257)
+        self.assertEqual(text.decode(), map_text(
+            [(k, n, s) for k, (n, s) in everything.items()]))
+
+    def test_state_file_beyond_the_limits_stops_the_start(self):
+        self.stop()
+        rows = [
+            ("key-over", map_text([("k" * (MAX_KEY + 1), "n", 1)])),
+            ("name-over", map_text([("k", "é" * (MAX_NAME // 2 + 1), 1)])),
+            ("whole-registry-over", map_text(full_entries(extra=1))),
+            ("file-too-big-to-read", None),
+        ]
+        for label, text in rows:
+            with self.subTest(label):
+                state_dir = os.path.join(self.work.name, "start-" + label)
+                state_file = os.path.join(state_dir, "state.json")
+                os.makedirs(state_dir)
+                if text is None:
+                    # Sparse: more than any file within the limits, taking no space.
+                    with open(state_file, "wb") as f:
+                        f.truncate(7 * MAX_STATE)
+                else:
+                    with open(state_file, "w", encoding="utf-8") as f:
+                        f.write(text)
+                before = os.stat(state_file)
+                with open(state_file, "rb") as f:
+                    content = f.read()
+                done = subprocess.run([REGISTRY, "--state-dir", state_dir, "--address",
+                                       self.address], capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode, 5, done.stderr)
+                self.assertIn(state_file, done.stderr)
+                self.assertIn("left as it is", done.stderr)
+                after = os.stat(state_file)
+                self.assertEqual((after.st_ino, after.st_size, after.st_mtime_ns),
+                                 (before.st_ino, before.st_size, before.st_mtime_ns))
+                with open(state_file, "rb") as f:
+                    self.assertEqual(f.read(), content)
+                self.assertEqual(sorted(os.listdir(state_dir)), ["lock", "state.json"])
+                self.assertFalse(self.bus.name_has_owner(SERVICE))
+
+    def test_huge_calls_leave_the_registry_answering_everyone(self):
+        self.start()
+        self.proxy.Set("camera", capability("camera", 2))
+        other = dbus.bus.BusConnection(self.address)
+        other_proxy = dbus.Interface(other.get_object(SERVICE, "/registry"), IFACE)
+        # Each row: label, key, name. The biggest come near the 128 MiB that a
+        # D-Bus message may have at all; the registry must read them, refuse
+        # them, and go on reading.
+        rows = [
+            ("name-of-70-MB", "big", "a" * 70_000_000),
+            ("key-of-70-MB", "k" * 70_000_000, "n"),
+            ("name-of-120-MB", "big", "a" * 120_000_000),
+            ("key-and-name-of-60-MB-each", "k" * 60_000_000, "a" * 60_000_000),
+        ]
+        # No subtests: once the registry stops answering, every later row
+        # would only wait for its timeout.
+        for label, key, name in rows:
+            try:
+                self.proxy.Set(key, capability(name, 1), timeout=30)
+                self.fail(f"{label}: the Set was accepted")
+            except dbus.exceptions.DBusException as error:
+                self.assertEqual(error.get_dbus_name(), TOO_LARGE, f"{label}: {error}")
+            for proxy in (other_proxy, self.proxy):
+                try:
+                    got = {str(k): tuple(v) for k, v in proxy.GetAll(timeout=5).items()}
+                except dbus.exceptions.DBusException as error:
+                    self.fail(f"after {label} the registry does not answer: {error}")
+                self.assertEqual(got, {"camera": ("camera", 2)}, label)
+            other_proxy.Set("other", capability("other", 1), timeout=5)
+            other_proxy.Remove("other", timeout=5)
+        other.close()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    REGISTRY = sys.argv.pop(1)
+    unittest.main(verbosity=2)
