@@ -9,7 +9,7 @@ camera2='{ "type" : "Capability", "value" : { "name" : "camera", "state" : 2 } }
 echo "== --help documents the commands and the exit codes"
 client 0 --help
 for word in list get set remove watch "3  JSON" "4  JSON" "5  no capability" "6  the registry" \
-    "7  no session bus"; do
+    "7  no session bus" "9  the output cannot be written" '"removed":true' "[--]"; do
     expect_contains "$out" "$word" "--help"
 done
 
@@ -18,6 +18,25 @@ for args in "" "frobnicate" "get" "get a b" "set a" "remove" "list extra" "--no-
     # shellcheck disable=SC2086
     client 2 $args
     expect_contains "$err" "see --help" "capability-client $args"
+done
+
+echo "== options: a missing or empty value is an error of its own; -- ends the options"
+# Each row: the arguments, separated by |; the message expected on stderr.
+rows=(
+    "--address|the option --address needs a value"
+    "--address=|list|the option --address needs a bus address, not an empty value"
+    "--address||list|the option --address needs a bus address, not an empty value"
+    "--|--help|unknown command \"--help\""
+    "--|--address=x|list|unknown command \"--address=x\""
+    "--|--|get|unknown command \"--\""
+    "-x|list|unknown option -x"
+)
+for row in "${rows[@]}"; do
+    IFS='|' read -r -a args <<<"$row"
+    expected=${args[-1]}
+    unset 'args[-1]'
+    client 2 "${args[@]}"
+    expect_contains "$err" "$expected" "capability-client ${args[*]}"
 done
 
 echo "== no session bus: exit 7, for every command"
@@ -75,6 +94,34 @@ client 5 get mic
 client 0 list
 expect_eq "$out" '{"type":"Capabilitymap", "value":{"camera":{ "name" : "camera", "state" : 1 }}}' \
     "list after remove"
+
+echo "== -- ends the options, so that a key may begin with -"
+client 0 -- set -k '{"name":"dash","state":1}'
+client 0 --address "$DBUS_SESSION_BUS_ADDRESS" -- get -k
+expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "dash", "state" : 1 } }' "get -k"
+client 0 "--address=$DBUS_SESSION_BUS_ADDRESS" -- remove -k
+
+echo "== output that cannot be written is an error (exit 9), for every command that prints"
+for args in "list" "get camera" "--help"; do
+    full_code=0
+    # shellcheck disable=SC2086
+    "$CLIENT" $args >/dev/full 2>"$work/err" || full_code=$?
+    expect_eq "$full_code" 9 "capability-client $args >/dev/full"
+    expect_contains "$(cat "$work/err")" "cannot write the output: No space left on device" \
+        "capability-client $args >/dev/full"
+done
+"$CLIENT" watch >/dev/full 2>"$work/watch.err" &
+watch_pid=$!
+background_pids+=("$watch_pid")
+wait_until 10 grep -q watching "$work/watch.err" || fail "watch did not start: $(cat "$work/watch.err")"
+client 0 set full '{"name":"full","state":0}'
+wait_until 10 eval '! kill -0 "$watch_pid" 2>/dev/null' || fail "watch >/dev/full did not stop"
+kill -9 "$watch_pid" 2>/dev/null || true
+watch_code=0
+wait "$watch_pid" || watch_code=$?
+expect_eq "$watch_code" 9 "capability-client watch >/dev/full"
+expect_contains "$(cat "$work/watch.err")" "cannot write the output" "watch >/dev/full"
+client 0 remove full
 
 echo "== what get prints is taken back by set"
 client 0 get camera
