@@ -3,6 +3,7 @@
 #include "../common/registrynames.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -143,6 +144,14 @@ QString Registry::claimDirectory()
         return QStringLiteral("cannot lock %1: %2")
             .arg(QFile::decodeName(lockPath), QString::fromLocal8Bit(std::strerror(error)));
     }
+    // A registry killed while writing leaves its temporary file; with the
+    // lock held, no one else can be writing one now.
+    const QStringList stale =
+        QDir(m_stateDir)
+            .entryList(QStringList(QFileInfo(m_statePath).fileName() + QStringLiteral(".tmp-*")),
+                       QDir::Files);
+    for (const QString &name : stale)
+        QFile::remove(m_stateDir + QLatin1Char('/') + name);
     // Root may write where the permissions say no, so only creating a file
     // tells whether the first Set will find the directory writable.
     QByteArray probe;

@@ -23,7 +23,13 @@ kill -9 "$registry_pid"
 wait "$registry_pid" 2>/dev/null || true
 registry_pid=
 wait_until 5 name_is_free || fail "the name outlived kill -9"
+# What a kill -9 in the middle of a save leaves behind goes at the next start.
+printf '{"type":"Capab' >"$state/state.json.tmp-a1b2c3"
+printf 'not ours' >"$state/notes.txt"
 start_registry "$state"
+[ ! -e "$state/state.json.tmp-a1b2c3" ] || fail "a temporary file of a killed registry was left"
+expect_eq "$(cat "$state/notes.txt")" "not ours" "another file in the state directory"
+rm "$state/notes.txt"
 client 0 get last
 expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "last", "state" : 7 } }' \
     "the Set acknowledged just before kill -9"

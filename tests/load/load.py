@@ -364,7 +364,11 @@ def load_on(rig, args, kill):
     damaged = glob.glob(rig.state_file + ".damaged-*")
     if damaged:
         errors.append(f"state files were moved aside as damaged: {damaged}")
-    leftovers = sorted(set(os.listdir(rig.state_dir)) - {"state.json"})
+    # The registry's lock file stays, by design; a temporary file left by
+    # kill -9 is removed by the next start.
+    leftovers = sorted(set(os.listdir(rig.state_dir)) - {"state.json", "lock"})
+    if leftovers:
+        errors.append(f"left in the state directory: {leftovers}")
     rig.stop_registry()
 
     done = counts["ok"] + counts["unknown"]
@@ -392,7 +396,8 @@ def load_on(rig, args, kill):
         print("   Sets and Removes whose reply was lost in the kill, as read back later: "
               + ", ".join(f"{model.lost[k]} {k}" for k in model.lost)
               + f"; {unsure} keys never read again, where either outcome is allowed")
-        print(f"   left in the state directory besides state.json: {leftovers or 'nothing'}")
+        print(f"   left in the state directory besides state.json and lock: "
+              f"{leftovers or 'nothing'}")
     if errors:
         for error in errors[:50]:
             print("FAIL:", error, file=sys.stderr)
