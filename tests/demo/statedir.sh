@@ -5,6 +5,15 @@
 # another registry uses, even on another bus, stops it with exit code 5 too.
 . "$(dirname "$0")/lib.sh"
 
+echo "== --help promises the checks, the limits and the exit codes"
+run "$REGISTRY" --help
+expect_eq "$code" 0 "exit code of --help"
+for word in "must allow creating files" "a key: at most 4096 bytes" "a name: at most 65536 bytes" \
+    "at most 16777216 bytes" "Error.TooLarge" "Error.WriteFailed" "3 no bus or the bus was lost" \
+    "5 the state" "another registry uses it"; do
+    expect_contains "$out" "$word" "capability-registry --help"
+done
+
 echo "== an empty --state-dir is a usage error, not the current directory"
 run "$REGISTRY" --state-dir ""
 expect_eq "$code" 2 "exit code of --state-dir \"\""
