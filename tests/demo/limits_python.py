@@ -225,6 +225,14 @@ class Limits(unittest.TestCase):
                 self.assertEqual(got, {"camera": ("camera", 2)}, label)
             other_proxy.Set("other", capability("other", 1), timeout=5)
             other_proxy.Remove("other", timeout=5)
+        # Beyond 128 MiB the bus itself drops the sender; nothing reaches the
+        # registry, which must not notice.
+        sender = dbus.bus.BusConnection(self.address)
+        with self.assertRaises(dbus.exceptions.DBusException):
+            dbus.Interface(sender.get_object(SERVICE, "/registry"), IFACE).Set(
+                "big", capability("a" * 140_000_000, 1), timeout=30)
+        got = {str(k): tuple(v) for k, v in other_proxy.GetAll(timeout=5).items()}
+        self.assertEqual(got, {"camera": ("camera", 2)}, "after a message beyond 128 MiB")
         other.close()
 
 
