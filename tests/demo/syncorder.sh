@@ -9,7 +9,9 @@ command -v strace >/dev/null || { echo "FAIL: strace is missing (Debian package 
 start_bus
 state=$work/state
 trace=$work/trace
-registry_prefix=(strace -f -qq -o "$trace" -s 8 -xx
+# LeakSanitizer cannot run in a process that is already traced.
+registry_prefix=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    strace -f -qq -o "$trace" -s 8 -xx
     -e trace=openat,write,writev,sendmsg,fsync,fdatasync,close,rename,renameat,renameat2)
 start_registry "$state"
 client 0 set camera '{"name":"camera","state":2}'
