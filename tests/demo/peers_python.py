@@ -90,6 +90,16 @@ class RegistryFromPython(unittest.TestCase):
         self.assertIsNone(self.proxy.Remove("camera"))
         self.assertNotIn("camera", self.proxy.GetAll())
 
+    def test_leading_byte_order_mark_is_dropped_by_qt_dbus(self):
+        # Qt D-Bus decodes UTF-8 with QString::fromUtf8, which drops a leading
+        # U+FEFF: such a key is the same key as the one without it.
+        self.proxy.Set("\ufeffcam", capability("\ufeffname", 1))
+        self.proxy.Set("cam", capability("plain", 2))
+        self.assertEqual({k: tuple(v) for k, v in self.proxy.GetAll().items()},
+                         {"cam": ("plain", 2)})
+        self.proxy.Set("cam\ufeff", capability("\ufeffname", 1))
+        self.assertEqual(tuple(self.proxy.Get("cam\ufeff")), ("name", 1))
+
     def test_unknown_key_errors(self):
         for method in ("Get", "Remove"):
             with self.subTest(method=method):
