@@ -284,6 +284,11 @@ QString Registry::writeState(const CapabilityMap &map, bool *replaced)
             .arg(systemError("open", error));
 
     QString failure;
+    // The new file replaces the old one with the permissions it had.
+    struct stat old;
+    if (::stat(QFile::encodeName(m_statePath).constData(), &old) == 0 &&
+        ::fchmod(fd, old.st_mode & 07777) != 0)
+        failure = systemError("fchmod", errno);
     const char *data = text.constData();
     qint64 left = text.size();
     while (left > 0 && failure.isEmpty()) {

@@ -33,7 +33,9 @@ rm "$state/notes.txt"
 client 0 get last
 expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "last", "state" : 7 } }' \
     "the Set acknowledged just before kill -9"
+chmod 600 "$file"
 client 0 remove last
+expect_eq "$(stat -c %a "$file")" 600 "the state file's permissions after a save"
 client 0 list
 expect_eq "$out" "$before" "list after kill -9 and a restart"
 expect_eq "$(cat "$file")" "$before" "the state file is the map text"
