@@ -38,7 +38,7 @@ def text(hex_string):
 # a bus message is taken where it began, so that the order is never flattered.
 events, pending = [], {}
 for line in open(trace):
-    m = re.match(r"(\d+) (?:<\.\.\. (\w+) resumed>(.*)|(\w+)\((.*))$", line.rstrip("\n"))
+    m = re.match(r"(\d+)\s+(?:<\.\.\. (\w+) resumed>(.*)|(\w+)\((.*))$", line.rstrip("\n"))
     if not m:
         continue
     pid, resumed_name, resumed_rest, name, rest = m.groups()
