@@ -27,6 +27,7 @@ if(CAPABILITY_READELF)
     endif()
 endif()
 
+# For the tests that load or replace the builder.
 add_library(QJsonObjectBrenk SHARED IMPORTED GLOBAL)
 set_target_properties(QJsonObjectBrenk PROPERTIES
     IMPORTED_LOCATION ${CAPABILITY_BUILDER_LIBRARY}

@@ -130,4 +130,14 @@ template <typename Key, typename T> QMap<Key, T> toMap(const QMultiMap<Key, T> &
 
 } // namespace QtCompat
 
+// Qt 6.3 renamed QVERIFY_EXCEPTION_THROWN, with its arguments swapped, and
+// deprecated the old name.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 3, 0)
+#define COMPAT_VERIFY_THROWS(expression, exceptionType)                                            \
+    QVERIFY_THROWS_EXCEPTION(exceptionType, expression)
+#else
+#define COMPAT_VERIFY_THROWS(expression, exceptionType)                                            \
+    QVERIFY_EXCEPTION_THROWN(expression, exceptionType)
+#endif
+
 #endif // CAPABILITY_TESTS_QTCOMPAT_H

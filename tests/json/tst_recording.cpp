@@ -247,8 +247,8 @@ void tst_Recording::textReturnedUnchanged()
 void tst_Recording::builderExceptionPassesThrough()
 {
     Recording::throwAt(1, QStringLiteral("addIntegerValue"));
-    QVERIFY_EXCEPTION_THROWN(convertCapabilityToJson(QVariant::fromValue(makeCapability("x", 1))),
-                             Recording::BuilderError);
+    COMPAT_VERIFY_THROWS(convertCapabilityToJson(QVariant::fromValue(makeCapability("x", 1))),
+                         Recording::BuilderError);
     const QList<Call> calls = Recording::calls();
     QCOMPARE(calls.size(), 6);
     QCOMPARE(calls.mid(0, 5), Recording::expectedCalls(1, "x", 1).mid(0, 5));
@@ -369,8 +369,8 @@ void tst_Recording::mapBuilderExceptionPassesThrough()
     map.insert(QStringLiteral("c"), makeCapability("third", 3));
     Recording::throwAt(2, QStringLiteral("getJsonOutput"));
 
-    QVERIFY_EXCEPTION_THROWN(convertQStringCapabilitymapToJson(QVariant::fromValue(map)),
-                             Recording::BuilderError);
+    COMPAT_VERIFY_THROWS(convertQStringCapabilitymapToJson(QVariant::fromValue(map)),
+                         Recording::BuilderError);
     const QList<Call> calls = Recording::calls();
     QCOMPARE(calls.mid(0, 8), Recording::expectedCalls(1, "first", 1));
     QCOMPARE(calls.mid(8), Recording::expectedCalls(2, "second", 2));
