@@ -469,13 +469,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     if (sig == "a{s(si)}") {
-        // What Qt's map reading gives: insertMulti in arrival order.
-        QMap<QString, Capability> expected;
+        // Every entry in arrival order, each before the earlier ones of its key.
+        QMultiMap<QString, Capability> expected;
         for (const FuzzCheck::Entry &e : sent.entries) {
             Capability c;
             c.setName(e.name);
             c.setState(e.state);
-            expected.insertMulti(e.key, c);
+            expected.insert(e.key, c);
         }
         std::vector<FuzzCheck::Entry> want;
         for (auto i = expected.constBegin(); i != expected.constEnd(); ++i) {

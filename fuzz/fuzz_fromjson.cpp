@@ -1,8 +1,9 @@
 // JSON text -> QJsonDocument -> variant map -> convertCapabilityFromJson ->
 // convertCapabilityToJson. The name and the state that the text reads back
 // must be what the map held, under the library's reading of "state": the int
-// value of a number or an integer text within int range (doubles rounded as
-// QVariant rounds them, with qRound64), and 0 for anything else.
+// value of a number or an integer text within int range (doubles rounded
+// half up, as Qt 5's qRound64 rounds them, under Qt 6 too), and 0 for
+// anything else.
 #include "fuzzcheck.h"
 
 #include <capability.h>
@@ -25,7 +26,7 @@ int expectedState(const QVariant &v)
         // Only values that can round into int range are worth rounding.
         if (!std::isfinite(d) || d <= double(INT_MIN) - 1.0 || d >= double(INT_MAX) + 1.0)
             return 0;
-        return inInt(qRound64(d));
+        return inInt(qint64(std::floor(d + 0.5)));
     }
     case QMetaType::Int:
         return v.toInt();

@@ -26,7 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Capability c;
         c.setName(consumeUtf16(in, 16));
         c.setState(in.ConsumeIntegral<int>());
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        // A Qt 6 QMap holds one entry per key, the one inserted last.
+        map.insert(key, c);
+#else
         map.insertMulti(key, c);
+#endif
     }
 
     std::vector<FuzzCheck::Entry> want;

@@ -184,6 +184,12 @@ void tst_Json::fromJson_data()
     QTest::newRow("state-double-1.9") << with(1.9) << "camera" << 2;
     QTest::newRow("state-double-minus-1.9") << with(-1.9) << "camera" << -2;
     QTest::newRow("state-double-2.0") << with(2.0) << "camera" << 2;
+    // A half rounds up, negative ones too, as Qt 5's qRound64() does and
+    // Qt 6's does not: states stored under Qt 5 read back the same.
+    QTest::newRow("state-double-2.5") << with(2.5) << "camera" << 3;
+    QTest::newRow("state-double-minus-2.5") << with(-2.5) << "camera" << -2;
+    QTest::newRow("state-double-minus-0.5") << with(-0.5) << "camera" << 0;
+    QTest::newRow("state-double-int-min-minus-half") << with(-2147483648.5) << "camera" << INT_MIN;
     QTest::newRow("state-double-1e10") << with(1e10) << "camera" << 0;
     QTest::newRow("state-double-minus-1e10") << with(-1e10) << "camera" << 0;
     QTest::newRow("state-double-int-max") << with(2147483647.0) << "camera" << INT_MAX;
@@ -245,6 +251,7 @@ void tst_Json::fromJsonText_data()
     QTest::newRow("1e10") << QByteArray(R"({"name":"x","state":1e10})") << "x" << 0;
     QTest::newRow("minus-1e10") << QByteArray(R"({"name":"x","state":-1e10})") << "x" << 0;
     QTest::newRow("1.9") << QByteArray(R"({"name":"x","state":1.9})") << "x" << 2;
+    QTest::newRow("minus-2.5") << QByteArray(R"({"name":"x","state":-2.5})") << "x" << -2;
     QTest::newRow("text-2") << QByteArray(R"({"name":"x","state":"2"})") << "x" << 2;
     QTest::newRow("null-members") << QByteArray(R"({"name":null,"state":null})") << "" << 0;
     QTest::newRow("true") << QByteArray(R"({"state":true})") << "" << 1;

@@ -8,6 +8,7 @@
 #include <capability.h>
 
 #include "makecapability.h"
+#include "qtcompat.h"
 
 #include <QDBusMetaType>
 #include <QTest>
@@ -72,8 +73,8 @@ void tst_Recording::initTestCase()
 {
     installDBusArgumentWarningRecorder();
     registerDBusCapability();
-    QCOMPARE(QDBusMetaType::typeToSignature(qMetaTypeId<Capability>()), QByteArray("(si)"));
-    QCOMPARE(QDBusMetaType::typeToSignature(qMetaTypeId<CapabilityMap>()), QByteArray("a{s(si)}"));
+    QCOMPARE(QtCompat::dbusSignature(qMetaTypeId<Capability>()), QByteArray("(si)"));
+    QCOMPARE(QtCompat::dbusSignature(qMetaTypeId<CapabilityMap>()), QByteArray("a{s(si)}"));
     const QString error = m_peer.start();
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
@@ -95,7 +96,7 @@ void tst_Recording::hostBuilderWins()
     // The stand-in is loaded, as a dependency of the library, yet the
     // library must reach this executable's class: had it reached the
     // stand-in, nothing would be recorded and the text would be the stand-in's.
-    QVERIFY2(dlopen("libQJsonObjectBrenk.so.1", RTLD_NOW | RTLD_NOLOAD),
+    QVERIFY2(dlopen(CAPABILITY_BUILDER_FILE, RTLD_NOW | RTLD_NOLOAD),
              "the stand-in builder library is not loaded, so this proves nothing");
     const QString text = convertCapabilityToJson(QVariant::fromValue(makeCapability("camera", 2)));
     QVERIFY2(!Recording::calls().isEmpty(), "the library did not call this executable's builder");
@@ -246,8 +247,8 @@ void tst_Recording::textReturnedUnchanged()
 void tst_Recording::builderExceptionPassesThrough()
 {
     Recording::throwAt(1, QStringLiteral("addIntegerValue"));
-    QVERIFY_EXCEPTION_THROWN(convertCapabilityToJson(QVariant::fromValue(makeCapability("x", 1))),
-                             Recording::BuilderError);
+    COMPAT_VERIFY_THROWS(convertCapabilityToJson(QVariant::fromValue(makeCapability("x", 1))),
+                         Recording::BuilderError);
     const QList<Call> calls = Recording::calls();
     QCOMPARE(calls.size(), 6);
     QCOMPARE(calls.mid(0, 5), Recording::expectedCalls(1, "x", 1).mid(0, 5));
@@ -368,8 +369,8 @@ void tst_Recording::mapBuilderExceptionPassesThrough()
     map.insert(QStringLiteral("c"), makeCapability("third", 3));
     Recording::throwAt(2, QStringLiteral("getJsonOutput"));
 
-    QVERIFY_EXCEPTION_THROWN(convertQStringCapabilitymapToJson(QVariant::fromValue(map)),
-                             Recording::BuilderError);
+    COMPAT_VERIFY_THROWS(convertQStringCapabilitymapToJson(QVariant::fromValue(map)),
+                         Recording::BuilderError);
     const QList<Call> calls = Recording::calls();
     QCOMPARE(calls.mid(0, 8), Recording::expectedCalls(1, "first", 1));
     QCOMPARE(calls.mid(8), Recording::expectedCalls(2, "second", 2));
