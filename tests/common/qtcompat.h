@@ -58,6 +58,7 @@ inline bool dbusMarshall(QDBusArgument &argument, int id, const void *data)
 const QMetaType::TypeFlags declaredClassFlags(QMetaType::NeedsConstruction |
                                               QMetaType::NeedsDestruction |
                                               QMetaType::WasDeclaredAsMetaType);
+const int declaredClassFlagBits = 0x103;
 const QMetaType::TypeFlag relocatableFlag = QMetaType::MovableType;
 
 // A Qt 5 QMap holds every entry of a repeated key, the latest first.
@@ -110,6 +111,7 @@ inline bool dbusMarshall(QDBusArgument &argument, int id, const void *data)
 // Qt 6 records no flag for the declaration itself.
 const QMetaType::TypeFlags declaredClassFlags(QMetaType::NeedsConstruction |
                                               QMetaType::NeedsDestruction);
+const int declaredClassFlagBits = 0x3;
 const QMetaType::TypeFlag relocatableFlag = QMetaType::RelocatableType;
 
 // A Qt 6 QMap keeps one entry per key: the one inserted last, which is the

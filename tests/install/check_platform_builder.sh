@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # The library built against a platform's own QJsonObjectBrenk rather than the
 # stand-in: a copy of the builder is installed into a prefix of its own,
 # playing the platform, and the library is configured against it with

@@ -241,8 +241,10 @@ void tst_Capability::constantsAreReadOnlyDataOfTheLibrary()
 
 void tst_Capability::typeFlags()
 {
+    // Qt 6 has no flag for the declaration itself (Qt 5's 0x100).
     const QMetaType::TypeFlags flags = QtCompat::typeFlags(qMetaTypeId<Capability>());
     QCOMPARE(int(flags), int(QtCompat::declaredClassFlags));
+    QCOMPARE(int(flags), QtCompat::declaredClassFlagBits);
     QVERIFY(!(flags & QtCompat::relocatableFlag));
     QCOMPARE(QtCompat::typeSize(qMetaTypeId<Capability>()), int(sizeof(Capability)));
 }
