@@ -1,6 +1,6 @@
 /*
- * libCapability: a capability value type for Qt 5 programs, carried over
- * D-Bus and turned into JSON text.
+ * libCapability: a capability value type for Qt 5 and Qt 6 programs, carried
+ * over D-Bus and turned into JSON text.
  */
 #ifndef CAPABILITY_H
 #define CAPABILITY_H
@@ -126,6 +126,12 @@ CAPABILITY_EXPORT QVariant convertCapabilityFromJson(QMap<QString, QVariant> jso
  * element is an @c a{s(si)} dictionary. Anything else gives the text of an
  * empty map, @c {"type":"Capabilitymap", "value":{}}. Entries are written in
  * the map's order, each under its key, every entry of a repeated key included.
+ *
+ * A dictionary received with a key twice gives both entries here, the one
+ * that came last on the wire first, under Qt 5 and Qt 6 alike. A caller that
+ * reads such a dictionary into a QMap itself keeps both under Qt 5, but only
+ * the one that came last under Qt 6, whose QMap holds one value per key:
+ * read it into a QMultiMap<QString, Capability> there to keep every entry.
  */
 CAPABILITY_EXPORT QString convertQStringCapabilitymapToJson(const QVariant &value);
 }

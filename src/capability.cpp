@@ -70,8 +70,8 @@ namespace {
 // registration therefore fills the cache while other first callers wait.
 bool cacheSignatures()
 {
-    QDBusMetaType::typeToSignature(qMetaTypeId<Capability>());
-    QDBusMetaType::typeToSignature(qMetaTypeId<QMap<QString, Capability>>());
+    CapabilityPrivate::dbusSignature(qMetaTypeId<Capability>());
+    CapabilityPrivate::dbusSignature(qMetaTypeId<QMap<QString, Capability>>());
     return true;
 }
 

@@ -23,7 +23,7 @@ int stateFromJson(const QVariant &value)
         // Beyond this Qt's own rounding to a 64-bit integer is undefined.
         if (!(number > -4.0e18 && number < 4.0e18))
             return 0;
-        const qint64 rounded = qRound64(number);
+        const qint64 rounded = CapabilityPrivate::roundHalfUp(number);
         return rounded < INT_MIN || rounded > INT_MAX ? 0 : int(rounded);
     }
     case QMetaType::ULongLong:
@@ -116,7 +116,7 @@ QVariant convertCapabilityFromJson(QMap<QString, QVariant> json)
 
 QString convertQStringCapabilitymapToJson(const QVariant &value)
 {
-    typedef QMap<QString, Capability> CapabilityMap;
+    typedef CapabilityPrivate::ReceivedCapabilityMap CapabilityMap;
     const CapabilityMap map = CapabilityPrivate::fromVariant<CapabilityMap>(
         value, CapabilityPrivate::capabilityMapSignature);
 

@@ -1,6 +1,8 @@
 #ifndef CAPABILITY_DBUSCAST_P_H
 #define CAPABILITY_DBUSCAST_P_H
 
+#include "qtcompat_p.h"
+
 #include <QDBusArgument>
 #include <QLatin1String>
 #include <QVariant>
@@ -25,7 +27,7 @@ inline bool hasSignature(const QDBusArgument &argument, const char *signature)
 template <typename T> T fromVariant(const QVariant &value, const char *signature)
 {
     if (value.userType() != qMetaTypeId<QDBusArgument>())
-        return qvariant_cast<T>(value);
+        return fromPlainVariant<T>(value);
     // A copy, so that reading it leaves the caller's variant where it was.
     const QDBusArgument argument = qvariant_cast<QDBusArgument>(value);
     T result;

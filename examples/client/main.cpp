@@ -64,7 +64,7 @@ const char usage[] =
     "  5  no capability under that KEY\n"
     "  6  the registry service is not running\n"
     "  7  no session bus (or none at ADDRESS)\n"
-    "  8  libCapability.so.1 cannot be loaded\n";
+    "  8  " CAPABILITY_LIBRARY_FILE " cannot be loaded\n";
 
 int fail(int code, const QString &message)
 {
@@ -269,10 +269,10 @@ int main(int argc, char *argv[])
                                    .arg(QString::fromUtf8(command))
                                    .arg(wanted));
 
-    const QString loadError = functions.load("libCapability.so.1", "Capability");
+    const QString loadError = functions.load(CAPABILITY_LIBRARY_FILE, "Capability");
     if (!loadError.isEmpty())
         return fail(ExitNoLibrary,
-                    QStringLiteral("cannot load libCapability.so.1: %1").arg(loadError));
+                    QStringLiteral("cannot load " CAPABILITY_LIBRARY_FILE ": %1").arg(loadError));
     functions.registerDBus();
 
     QVariant capability;

@@ -1,6 +1,7 @@
 // Capabilities and capability maps sent to a peer on the private session bus
 // and read back from its replies.
 #include "peer.h"
+#include "qtcompat.h"
 
 #include <QTest>
 
@@ -45,8 +46,8 @@ void tst_RoundTrip::initTestCase()
         QFAIL(qPrintable(error));
     client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("client"));
     QVERIFY2(client.isConnected(), qPrintable(client.lastError().message()));
-    QCOMPARE(QDBusMetaType::typeToSignature(qMetaTypeId<Capability>()), "(si)");
-    QCOMPARE(QDBusMetaType::typeToSignature(qMetaTypeId<CapabilityMap>()), "a{s(si)}");
+    QCOMPARE(QtCompat::dbusSignature(qMetaTypeId<Capability>()), "(si)");
+    QCOMPARE(QtCompat::dbusSignature(qMetaTypeId<CapabilityMap>()), "a{s(si)}");
 }
 
 void tst_RoundTrip::cleanup()
@@ -298,7 +299,22 @@ void tst_RoundTrip::repeatedKey()
     const QDBusArgument received =
         receive(QStringLiteral("Mirror"), QVariant::fromValue(raw), "a{s(si)}");
     const CapabilityMap back = qdbus_cast<CapabilityMap>(received);
-    QCOMPARE(back.size(), wireEntries.size());
+    if (!QtCompat::mapHoldsRepeatedKeys) {
+        // A Qt 6 QMap keeps one entry per key: the one read last, which is
+        // the one that leads the key's entries under Qt 5.
+        QStringList firstKeys, firstNames;
+        for (int i = 0; i < keys.size(); ++i) {
+            if (!firstKeys.contains(keys[i])) {
+                firstKeys << keys[i];
+                firstNames << namesInMapOrder[i];
+            }
+        }
+        keys = firstKeys;
+        namesInMapOrder = firstNames;
+    }
+    QCOMPARE(back.size(), keys.size());
+    if (QtCompat::mapHoldsRepeatedKeys)
+        QCOMPARE(back.size(), wireEntries.size());
     QCOMPARE(back.keys(), keys);
     QStringList names;
     for (const Capability &c : back)

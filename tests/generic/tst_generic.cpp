@@ -3,6 +3,7 @@
 // forms the four function names from the type name, and uses them end to
 // end with a peer on the private session bus that stores what it is sent.
 #include "echopeer.h"
+#include "qtcompat.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -19,7 +20,7 @@
 
 namespace {
 
-const char libraryFile[] = "libCapability.so.1";
+const char libraryFile[] = CAPABILITY_LIBRARY_FILE;
 const QByteArray typeName = "Capability";
 
 // The peer's own idea of a (si) structure; it knows the D-Bus shape, not the
@@ -137,10 +138,10 @@ void tst_Generic::initTestCase()
     m_mapToJson = reinterpret_cast<QString (*)(const QVariant &)>(symbols[3]);
 
     m_register();
-    const int type = QMetaType::type(typeName.constData());
+    const int type = QtCompat::typeId(typeName.constData());
     QVERIFY(type != QMetaType::UnknownType);
-    QCOMPARE(QDBusMetaType::typeToSignature(type), QByteArray("(si)"));
-    QCOMPARE(QDBusMetaType::typeToSignature(QMetaType::type("QMap<QString," + typeName + ">")),
+    QCOMPARE(QtCompat::dbusSignature(type), QByteArray("(si)"));
+    QCOMPARE(QtCompat::dbusSignature(QtCompat::typeId("QMap<QString," + typeName + ">")),
              QByteArray("a{s(si)}"));
 
     QVERIFY2(QDBusConnection::sessionBus().isConnected(),
@@ -196,7 +197,7 @@ void tst_Generic::endToEnd()
         QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
         const QVariantMap json = document.object().toVariantMap();
         const QVariant value = m_fromJson(json);
-        QCOMPARE(value.userType(), QMetaType::type(typeName.constData()));
+        QCOMPARE(value.userType(), QtCompat::typeId(typeName.constData()));
         QCOMPARE(json, document.object().toVariantMap());
         QCOMPARE(m_toJson(value), "{ \"type\" : \"Capability\", \"value\" : " + objects[i] + " }");
 

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Installs the build tree into a scratch prefix, checks what is there, and
-# builds and runs a small consumer against it through find_package and
-# through pkg-config, with nothing from the build tree on any search path.
+# Installs the build tree into scratch prefixes, whole and component by
+# component, checks what is there, and builds and runs a small consumer
+# against it through find_package and through pkg-config, with nothing from
+# the build tree on any search path.
 #
-#   check_install.sh BUILD_DIR LIBDIR CONSUMER_SOURCE CXX [SANITIZE]
+#   check_install.sh BUILD_DIR LIBDIR CONSUMER_SOURCE CXX SANITIZE QT_MAJOR VERSION PLATFORM_BUILDER
+#
+# QT_MAJOR 5 or 6 selects the names: libCapability.so.1, Capability,
+# capability.pc, include/Capability/ or libCapability-qt6.so.1, CapabilityQt6,
+# capability-qt6.pc, include/Capability-qt6/. PLATFORM_BUILDER is ON when the
+# library was built against the platform's builder, which is then not ours to
+# install.
 set -euo pipefail
 
 build=$1
@@ -11,6 +18,19 @@ libdir_rel=$2
 consumer=$3
 cxx=$4
 sanitize=${5:-}
+qt_major=${6:-5}
+version=${7:?version}
+platform_builder=${8:-OFF}
+
+case "$qt_major" in
+5) suffix= package=Capability pc=capability std=c++11 ;;
+6) suffix=-qt6 package=CapabilityQt6 pc=capability-qt6 std=c++17 ;;
+*) echo "FAIL: Qt major version '$qt_major'" >&2; exit 1 ;;
+esac
+major=${version%%.*}
+library=libCapability$suffix.so
+builder=libQJsonObjectBrenk$suffix.so
+includes=include/Capability$suffix
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/capability-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -24,31 +44,83 @@ fail() {
 
 unset LD_LIBRARY_PATH CMAKE_PREFIX_PATH PKG_CONFIG_PATH
 
-cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
-    { cat "$scratch/install.log" >&2; fail "cmake --install"; }
+# install_into PREFIX [COMPONENT]
+install_into() {
+    local args=(--prefix "$1")
+    [ -z "${2:-}" ] || args+=(--component "$2")
+    cmake --install "$build" "${args[@]}" >"$scratch/install.log" ||
+        { cat "$scratch/install.log" >&2; fail "cmake --install ${2:-}"; }
+}
+
+# Every file and link below PREFIX, relative to it, sorted; the targets file
+# of the build type is named as CONFIG.
+tree_of() {
+    (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||; s|Targets-[a-z]*\.cmake$|Targets-CONFIG.cmake|' |
+        LC_ALL=C sort)
+}
+
+install_into "$prefix"
 
 # The library and its two links.
-[ -f "$libdir/libCapability.so.1.0.0" ] && [ ! -L "$libdir/libCapability.so.1.0.0" ] ||
-    fail "no $libdir/libCapability.so.1.0.0"
-[ "$(readlink "$libdir/libCapability.so.1")" = libCapability.so.1.0.0 ] ||
-    fail "libCapability.so.1 does not link to libCapability.so.1.0.0"
-[ "$(readlink "$libdir/libCapability.so")" = libCapability.so.1 ] ||
-    fail "libCapability.so does not link to libCapability.so.1"
-soname=$(readelf -d "$libdir/libCapability.so.1.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-[ "$soname" = libCapability.so.1 ] || fail "SONAME is '$soname'"
-readelf -d "$libdir/libCapability.so.1.0.0" | grep -q 'FLAGS_1.*NODELETE' ||
+real=$library.$version
+[ -f "$libdir/$real" ] && [ ! -L "$libdir/$real" ] || fail "no $libdir/$real"
+[ "$(readlink "$libdir/$library.$major")" = "$real" ] ||
+    fail "$library.$major does not link to $real"
+[ "$(readlink "$libdir/$library")" = "$library.$major" ] ||
+    fail "$library does not link to $library.$major"
+soname=$(readelf -d "$libdir/$real" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = "$library.$major" ] || fail "SONAME is '$soname', not $library.$major"
+readelf -d "$libdir/$real" | grep -q 'FLAGS_1.*NODELETE' ||
     fail "the installed library is not marked NODELETE"
 
-for f in include/Capability/capability.h include/Capability/capability_export.h \
-    "$libdir_rel/cmake/Capability/CapabilityConfig.cmake" \
-    "$libdir_rel/cmake/Capability/CapabilityConfigVersion.cmake" \
-    "$libdir_rel/cmake/Capability/CapabilityTargets.cmake" \
-    "$libdir_rel/pkgconfig/capability.pc"; do
-    [ -f "$prefix/$f" ] || fail "not installed: $f"
+# The components: each holds its own files and nothing else, and together
+# they are the whole default install.
+runtime="$libdir_rel/$real
+$libdir_rel/$library.$major"
+devel="$includes/capability.h
+$includes/capability_export.h
+$libdir_rel/$library
+$libdir_rel/cmake/$package/${package}Config.cmake
+$libdir_rel/cmake/$package/${package}ConfigVersion.cmake
+$libdir_rel/cmake/$package/${package}Targets.cmake
+$libdir_rel/cmake/$package/${package}Targets-CONFIG.cmake
+$libdir_rel/pkgconfig/$pc.pc"
+if [ "$platform_builder" = ON ]; then
+    ls "$libdir" | grep -q '^libQJsonObjectBrenk' &&
+        fail "the stand-in builder is installed although the platform's is used"
+else
+    runtime="$runtime
+$libdir_rel/$builder.$version
+$libdir_rel/$builder.$major"
+    devel="$devel
+$libdir_rel/$builder"
+fi
+demo="bin/capability-client
+bin/capability-registry
+share/dbus-1/interfaces/org.example.CapabilityRegistry.xml"
+[ -e "$prefix/bin/capability-registry" ] || demo=
+all=$(printf '%s\n%s\n%s\n' "$runtime" "$devel" "$demo" | sed '/^$/d' | LC_ALL=C sort)
+for component in Runtime Devel Demo; do
+    case $component in
+    Runtime) expected=$runtime ;;
+    Devel) expected=$devel ;;
+    Demo) expected=$demo ;;
+    esac
+    part=$scratch/component-$component
+    install_into "$part" "$component"
+    expected=$(sed '/^$/d' <<<"$expected" | LC_ALL=C sort)
+    if [ "$(tree_of "$part")" != "$expected" ]; then
+        diff <(echo "$expected") <(tree_of "$part") >&2 || true
+        fail "component $component holds other files (< expected, > installed)"
+    fi
 done
+if [ "$(tree_of "$prefix")" != "$all" ]; then
+    diff <(echo "$all") <(tree_of "$prefix") >&2 || true
+    fail "the default install is not the three components together (< expected, > installed)"
+fi
 
 # The dynamic symbol table is the API and nothing else: the constants as
-# read-only data (R), the functions as text (T).
+# read-only data (R), the functions as text (T). The same for both Qt builds.
 expected='R _ZN10Capability11UNAVAILABLEE
 R _ZN10Capability21TEMPORARY_UNAVAILABLEE
 R _ZN10Capability7UNKNOWNE
@@ -63,7 +135,7 @@ T convertCapabilityFromJson
 T convertCapabilityToJson
 T convertQStringCapabilitymapToJson
 T registerDBusCapability'
-actual=$(nm -D --defined-only "$libdir/libCapability.so.1" | awk '{print $2, $3}' | LC_ALL=C sort)
+actual=$(nm -D --defined-only "$libdir/$library.$major" | awk '{print $2, $3}' | LC_ALL=C sort)
 if [ -n "$sanitize" ]; then
     # AddressSanitizer adds one ODR indicator per exported global.
     actual=$(grep -v ' __odr_asan\.' <<<"$actual")
@@ -81,22 +153,28 @@ fi
 # Through CMake.
 CXX=$cxx cmake -S "$consumer" -B "$scratch/cmake-build" -G Ninja \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCAPABILITY_PACKAGE="$package" \
     -DCMAKE_CXX_FLAGS="${flags[*]}" >"$scratch/configure.log" ||
-    { cat "$scratch/configure.log" >&2; fail "find_package(Capability) consumer: configure"; }
+    { cat "$scratch/configure.log" >&2; fail "find_package($package) consumer: configure"; }
 cmake --build "$scratch/cmake-build" >"$scratch/build.log" ||
-    { cat "$scratch/build.log" >&2; fail "find_package(Capability) consumer: build"; }
+    { cat "$scratch/build.log" >&2; fail "find_package($package) consumer: build"; }
 grep -q "$prefix" "$scratch/cmake-build/CMakeCache.txt" || fail "CMake consumer did not use the scratch prefix"
-"$scratch/cmake-build/consumer" || fail "find_package(Capability) consumer: run"
+"$scratch/cmake-build/consumer" || fail "find_package($package) consumer: run"
+readelf -d "$scratch/cmake-build/consumer" | grep -q "(NEEDED).*\[$library.$major\]" ||
+    fail "find_package($package) consumer does not load $library.$major"
 
 # Through pkg-config; Qt on Debian wants position-independent consumers.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-pc_libdir=$(pkg-config --variable=libdir capability)
+pc_libdir=$(pkg-config --variable=libdir "$pc")
 [ "$(cd "$pc_libdir" && pwd -P)" = "$(cd "$libdir" && pwd -P)" ] ||
-    fail "capability.pc points at $pc_libdir, not at the installed $libdir"
+    fail "$pc.pc points at $pc_libdir, not at the installed $libdir"
+[ "$(pkg-config --modversion "$pc")" = "$version" ] || fail "$pc.pc is not version $version"
 # shellcheck disable=SC2046
-"$cxx" -std=c++11 -fPIC "${flags[@]}" "$consumer/main.cpp" -o "$scratch/consumer-pc" \
-    $(pkg-config --cflags --libs capability) -Wl,-rpath,"$pc_libdir" ||
+"$cxx" -std=$std -fPIC "${flags[@]}" "$consumer/main.cpp" -o "$scratch/consumer-pc" \
+    $(pkg-config --cflags --libs "$pc") -Wl,-rpath,"$pc_libdir" ||
     fail "pkg-config consumer: build"
 "$scratch/consumer-pc" || fail "pkg-config consumer: run"
+readelf -d "$scratch/consumer-pc" | grep -q "(NEEDED).*\[$library.$major\]" ||
+    fail "pkg-config consumer does not load $library.$major"
 
 echo "installed package OK"

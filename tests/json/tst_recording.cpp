@@ -8,6 +8,7 @@
 #include <capability.h>
 
 #include "makecapability.h"
+#include "qtcompat.h"
 
 #include <QDBusMetaType>
 #include <QTest>
@@ -72,8 +73,8 @@ void tst_Recording::initTestCase()
 {
     installDBusArgumentWarningRecorder();
     registerDBusCapability();
-    QCOMPARE(QDBusMetaType::typeToSignature(qMetaTypeId<Capability>()), QByteArray("(si)"));
-    QCOMPARE(QDBusMetaType::typeToSignature(qMetaTypeId<CapabilityMap>()), QByteArray("a{s(si)}"));
+    QCOMPARE(QtCompat::dbusSignature(qMetaTypeId<Capability>()), QByteArray("(si)"));
+    QCOMPARE(QtCompat::dbusSignature(qMetaTypeId<CapabilityMap>()), QByteArray("a{s(si)}"));
     const QString error = m_peer.start();
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
@@ -95,7 +96,7 @@ void tst_Recording::hostBuilderWins()
     // The stand-in is loaded, as a dependency of the library, yet the
     // library must reach this executable's class: had it reached the
     // stand-in, nothing would be recorded and the text would be the stand-in's.
-    QVERIFY2(dlopen("libQJsonObjectBrenk.so.1", RTLD_NOW | RTLD_NOLOAD),
+    QVERIFY2(dlopen(CAPABILITY_BUILDER_FILE, RTLD_NOW | RTLD_NOLOAD),
              "the stand-in builder library is not loaded, so this proves nothing");
     const QString text = convertCapabilityToJson(QVariant::fromValue(makeCapability("camera", 2)));
     QVERIFY2(!Recording::calls().isEmpty(), "the library did not call this executable's builder");

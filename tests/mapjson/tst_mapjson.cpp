@@ -7,6 +7,7 @@
 #include <capability.h>
 
 #include "makecapability.h"
+#include "qtcompat.h"
 
 #include <QDBusMetaType>
 #include <QTest>
@@ -50,8 +51,17 @@ QVariant dictionary(const QList<QPair<QString, Capability>> &entries)
     return QVariant::fromValue(argument);
 }
 
+// Every entry of a received dictionary, repeated keys included, under Qt 5
+// and Qt 6 alike.
+CapabilityMultiMap receivedMultiMap(const QVariant &received)
+{
+    CapabilityMultiMap map;
+    qvariant_cast<QDBusArgument>(received) >> map;
+    return map;
+}
+
 // key:name:state for every entry in the map's order, hexadecimal UTF-16.
-QString expectedEntries(const CapabilityMap &map)
+QString expectedEntries(const CapabilityMultiMap &map)
 {
     QStringList entries;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it)
@@ -88,7 +98,7 @@ void tst_MapJson::initTestCase()
 {
     installDBusArgumentWarningRecorder();
     registerDBusCapability();
-    QCOMPARE(QDBusMetaType::typeToSignature(qMetaTypeId<CapabilityMap>()), QByteArray("a{s(si)}"));
+    QCOMPARE(QtCompat::dbusSignature(qMetaTypeId<CapabilityMap>()), QByteArray("a{s(si)}"));
     const QString error = m_peer.start();
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
@@ -168,10 +178,12 @@ void tst_MapJson::exactText_data()
     QTest::newRow("name-escaped-inside-object")
         << mapVariant({{"k", makeCapability("a\"b\n", 1)}})
         << header + R"("k":{ "name" : "a\"b\n", "state" : 1 }}})";
+    // A Qt 6 QMap keeps only the entry inserted last under a key.
     QTest::newRow("repeated-key-latest-first")
-        << QVariant::fromValue(CapabilityMap(multi))
+        << QVariant::fromValue(QtCompat::toMap(multi))
         << header + "\"j\":" + object("before", 0) + ", \"k\":" + object("second", 2) +
-               ", \"k\":" + object("first", 1) + "}}";
+               (QtCompat::mapHoldsRepeatedKeys ? ", \"k\":" + object("first", 1) : QString()) +
+               "}}";
 }
 
 void tst_MapJson::exactText()
@@ -189,7 +201,10 @@ void tst_MapJson::duplicateKeyFromDBus()
                                                          {"b", makeCapability("between", 2)},
                                                          {"dup", makeCapability("read-second", 3)}}));
     QCOMPARE(EchoPeer::receivedSignature(received), QStringLiteral("a{s(si)}"));
-    QCOMPARE(CapabilityMultiMap(qdbus_cast<CapabilityMap>(received)).values("dup").size(), 2);
+    // Qt 6's own QMap reading keeps one entry per key; the library keeps both.
+    QCOMPARE(CapabilityMultiMap(qdbus_cast<CapabilityMap>(received)).values("dup").size(),
+             QtCompat::mapHoldsRepeatedKeys ? 2 : 1);
+    QCOMPARE(receivedMultiMap(received).values("dup").size(), 2);
 
     QCOMPARE(convertQStringCapabilitymapToJson(received),
              header + "\"a\":" + object("alone", 0) + ", \"b\":" + object("between", 2) +
@@ -274,29 +289,31 @@ void tst_MapJson::sameTextReceivedOrDecoded()
 
 void tst_MapJson::pythonReadsEveryEntry()
 {
-    QList<QPair<QByteArray, CapabilityMap>> maps;
+    QList<QPair<QByteArray, CapabilityMultiMap>> maps;
     CapabilityMultiMap all;
     int state = INT_MIN;
     for (const JsonTexts::NamedText &row : JsonTexts::awkward()) {
         CapabilityMap map;
         map.insert(row.second, makeCapability(row.second, state));
         map.insert(QStringLiteral("k"), makeCapability(QStringLiteral("plain"), -state - 1));
-        maps << qMakePair(row.first, map);
+        maps << qMakePair(row.first, CapabilityMultiMap(map));
         all.insert(row.second, makeCapability(QStringLiteral("in-all-") + row.second, state));
         all.insert(row.second, makeCapability(QStringLiteral("again"), 7));
         state = state / 3 + 1;
     }
-    maps << qMakePair(QByteArray("all-keys-twice"), CapabilityMap(all));
-    maps << qMakePair(QByteArray("empty"), CapabilityMap());
+    // What a QMap holds of it: under Qt 6, one entry per key.
+    maps << qMakePair(QByteArray("all-keys-twice"), CapabilityMultiMap(QtCompat::toMap(all)));
+    maps << qMakePair(QByteArray("empty"), CapabilityMultiMap());
 
     QStringList texts;
     for (const auto &map : maps)
-        texts << convertQStringCapabilitymapToJson(QVariant::fromValue(map.second));
+        texts << convertQStringCapabilitymapToJson(
+            QVariant::fromValue(QtCompat::toMap(map.second)));
     const QVariant received = m_peer.echoOne(dictionary({{"dup", makeCapability("first", 1)},
                                                          {"dup", makeCapability("second", 2)},
                                                          {"\"\\\n\u00e4%1", makeCapability("x", 3)}}));
     texts << convertQStringCapabilitymapToJson(received);
-    maps << qMakePair(QByteArray("received-duplicates"), qdbus_cast<CapabilityMap>(received));
+    maps << qMakePair(QByteArray("received-duplicates"), receivedMultiMap(received));
 
     // object_pairs_hook keeps members in text order, repeated names included.
     const QByteArray script =

@@ -6,6 +6,7 @@
 // its own (this same executable, started with --race MODE) and only collects
 // the children's verdicts. Under ThreadSanitizer a child that saw a race exits
 // with TSan's exit code and its report is shown here.
+#include "qtcompat.h"
 #include <capability.h>
 
 #include <QCoreApplication>
@@ -160,17 +161,20 @@ void workConvertOne(int thread, int rounds, Failures &failures)
 void workConvertMap(int thread, int rounds, Failures &failures)
 {
     for (int i = 0; i < rounds; ++i) {
-        CapabilityMap map;
+        QMultiMap<QString, Capability> multi;
         const Capability first = makeCapability(thread, i);
         const Capability second = makeCapability(thread, i + 1);
-        map.insertMulti(QStringLiteral("k"), first);
-        map.insertMulti(QStringLiteral("k"), second);
-        map.insert(QStringLiteral("a"), first);
+        multi.insert(QStringLiteral("k"), first);
+        multi.insert(QStringLiteral("k"), second);
+        multi.insert(QStringLiteral("a"), first);
+        const CapabilityMap map = QtCompat::toMap(multi);
+        // Under Qt 6 the map itself keeps only the "k" inserted last.
+        const int size = QtCompat::mapHoldsRepeatedKeys ? 3 : 2;
         const QVariant v = QVariant::fromValue(map);
         const CapabilityMap back = qvariant_cast<CapabilityMap>(v);
         const CapabilityMap viaDBusCast = qdbus_cast<CapabilityMap>(v);
-        if (back.size() != 3 || viaDBusCast.size() != 3 ||
-            back.values(QStringLiteral("k")).size() != 2) {
+        if (back.size() != size || viaDBusCast.size() != size ||
+            QMultiMap<QString, Capability>(back).values(QStringLiteral("k")).size() != size - 1) {
             failures.add("map cast lost entries");
             return;
         }
@@ -181,10 +185,12 @@ void workConvertMap(int thread, int rounds, Failures &failures)
                 .arg(c.getState());
         };
         // Among equal keys the one inserted last comes first.
-        const QString expected = QStringLiteral("{\"type\":\"Capabilitymap\", \"value\":{\"a\":") +
-                                 inner(first, i) + QStringLiteral(", \"k\":") +
-                                 inner(second, i + 1) + QStringLiteral(", \"k\":") +
-                                 inner(first, i) + QStringLiteral("}}");
+        const QString expected =
+            QStringLiteral("{\"type\":\"Capabilitymap\", \"value\":{\"a\":") + inner(first, i) +
+            QStringLiteral(", \"k\":") + inner(second, i + 1) +
+            (QtCompat::mapHoldsRepeatedKeys ? QStringLiteral(", \"k\":") + inner(first, i)
+                                            : QString()) +
+            QStringLiteral("}}");
         if (text != expected) {
             failures.add("map text " + describe(text) + " instead of " + describe(expected));
             return;
@@ -202,8 +208,8 @@ void workRegister(int rounds, Failures &failures)
     for (int i = 0; i < rounds; ++i) {
         registerDBusCapability();
         // Once this thread has registered, Qt D-Bus must know both types.
-        const char *one = QDBusMetaType::typeToSignature(qMetaTypeId<Capability>());
-        const char *map = QDBusMetaType::typeToSignature(qMetaTypeId<CapabilityMap>());
+        const char *one = QtCompat::dbusSignature(qMetaTypeId<Capability>());
+        const char *map = QtCompat::dbusSignature(qMetaTypeId<CapabilityMap>());
         if (!one || std::strcmp(one, "(si)") != 0 || !map || std::strcmp(map, "a{s(si)}") != 0) {
             failures.add(std::string("signatures after registration: ") + (one ? one : "null") +
                          ", " + (map ? map : "null"));
@@ -217,8 +223,8 @@ Ids readIds()
     Ids ids;
     ids.capability = qMetaTypeId<Capability>();
     ids.map = qMetaTypeId<CapabilityMap>();
-    ids.capabilityByName = QMetaType::type("Capability");
-    ids.mapByName = QMetaType::type(mapTypeName);
+    ids.capabilityByName = QtCompat::typeId("Capability");
+    ids.mapByName = QtCompat::typeId(mapTypeName);
     return ids;
 }
 
@@ -260,8 +266,8 @@ int runRace(const QByteArray &mode)
         return 2;
     }
     // The point of a fresh process: nothing has been registered yet.
-    if (QMetaType::type("Capability") != QMetaType::UnknownType ||
-        QMetaType::type(mapTypeName) != QMetaType::UnknownType) {
+    if (QtCompat::typeId("Capability") != QMetaType::UnknownType ||
+        QtCompat::typeId(mapTypeName) != QMetaType::UnknownType) {
         std::fprintf(stderr, "FAIL: the types were registered before the race started\n");
         return 1;
     }
@@ -319,11 +325,11 @@ int runRace(const QByteArray &mode)
                          ", thread 0 saw " + std::to_string(first.capability) + " and " +
                          std::to_string(first.map));
     }
-    if (QByteArray(QMetaType::typeName(first.capability)) != "Capability" ||
-        QByteArray(QMetaType::typeName(first.map)) != mapTypeName)
+    if (QByteArray(QtCompat::typeName(first.capability)) != "Capability" ||
+        QByteArray(QtCompat::typeName(first.map)) != mapTypeName)
         failures.add("ids resolve to the names " +
-                     std::string(QMetaType::typeName(first.capability)) + " and " +
-                     QMetaType::typeName(first.map));
+                     std::string(QtCompat::typeName(first.capability)) + " and " +
+                     QtCompat::typeName(first.map));
     failures.print();
     return failures.empty() ? 0 : 1;
 }

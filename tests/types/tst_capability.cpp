@@ -1,5 +1,6 @@
 // The value type on its own: fields, copies, moves, variants, the exported
 // constants and what the meta-type system records about the type.
+#include "qtcompat.h"
 #include <capability.h>
 
 #include <QFile>
@@ -152,7 +153,7 @@ void tst_Capability::variantRoundTrip()
     QCOMPARE(qvariant_cast<Capability>(v).getName(), QStringLiteral("n\u00e4me"));
 
     // A variant made from the type alone holds a default capability.
-    const QVariant made(qMetaTypeId<Capability>(), nullptr);
+    const QVariant made = QtCompat::variantOfType(qMetaTypeId<Capability>(), nullptr);
     QVERIFY(qvariant_cast<Capability>(made).getName().isNull());
     QCOMPARE(qvariant_cast<Capability>(made).getState(), -1);
 }
@@ -225,14 +226,14 @@ void tst_Capability::constantsAreReadOnlyDataOfTheLibrary()
 
     // Looked up in the library itself: a lookup through the executable could
     // find the executable's own copy of the datum.
-    void *library = dlopen("libCapability.so.1", RTLD_NOW | RTLD_NOLOAD);
+    void *library = dlopen(CAPABILITY_LIBRARY_FILE, RTLD_NOW | RTLD_NOLOAD);
     QVERIFY2(library, dlerror());
     const void *address = dlsym(library, symbol.constData());
     QVERIFY2(address, symbol.constData());
 
     Dl_info info = {};
     QVERIFY(dladdr(address, &info));
-    QVERIFY2(QByteArray(info.dli_fname).contains("libCapability.so"), info.dli_fname);
+    QVERIFY2(QByteArray(info.dli_fname).contains(CAPABILITY_LIBRARY_FILE), info.dli_fname);
     QCOMPARE(*static_cast<const int *>(address), value);
     QVERIFY2(isReadOnlyMapping(address), "constant is not in a read-only mapping");
     dlclose(library);
@@ -240,12 +241,10 @@ void tst_Capability::constantsAreReadOnlyDataOfTheLibrary()
 
 void tst_Capability::typeFlags()
 {
-    const QMetaType::TypeFlags flags = QMetaType::typeFlags(qMetaTypeId<Capability>());
-    QCOMPARE(int(flags), int(QMetaType::NeedsConstruction | QMetaType::NeedsDestruction |
-                             QMetaType::WasDeclaredAsMetaType));
-    QCOMPARE(int(flags), 0x103);
-    QVERIFY(!(flags & QMetaType::MovableType));
-    QCOMPARE(QMetaType::sizeOf(qMetaTypeId<Capability>()), int(sizeof(Capability)));
+    const QMetaType::TypeFlags flags = QtCompat::typeFlags(qMetaTypeId<Capability>());
+    QCOMPARE(int(flags), int(QtCompat::declaredClassFlags));
+    QVERIFY(!(flags & QtCompat::relocatableFlag));
+    QCOMPARE(QtCompat::typeSize(qMetaTypeId<Capability>()), int(sizeof(Capability)));
 }
 
 QTEST_GUILESS_MAIN(tst_Capability)

@@ -2,6 +2,7 @@
 // in a fresh process of its own, since the first use of the type in the
 // process is what is under test: nothing may touch either type before the
 // checks in initTestCase.
+#include "qtcompat.h"
 #include <capability.h>
 
 #include <QDBusMetaType>
@@ -27,41 +28,41 @@ private:
 
 void tst_RegisterFirst::initTestCase()
 {
-    QCOMPARE(QMetaType::type("Capability"), 0);
-    QCOMPARE(QMetaType::type("QMap<QString,Capability>"), 0);
-    QCOMPARE(QMetaType::type("QMap<QString, Capability>"), 0);
+    QCOMPARE(QtCompat::typeId("Capability"), 0);
+    QCOMPARE(QtCompat::typeId("QMap<QString,Capability>"), 0);
+    QCOMPARE(QtCompat::typeId("QMap<QString, Capability>"), 0);
 }
 
 void tst_RegisterFirst::registrationResolvesNames()
 {
     registerDBusCapability();
-    capabilityId = QMetaType::type("Capability");
-    mapId = QMetaType::type("QMap<QString,Capability>");
+    capabilityId = QtCompat::typeId("Capability");
+    mapId = QtCompat::typeId("QMap<QString,Capability>");
     QVERIFY(capabilityId >= QMetaType::User);
     QVERIFY(mapId >= QMetaType::User);
     QVERIFY(capabilityId != mapId);
     QCOMPARE(capabilityId, qMetaTypeId<Capability>());
     QCOMPARE(mapId, (qMetaTypeId<QMap<QString, Capability>>()));
-    QCOMPARE(QMetaType::typeName(capabilityId), "Capability");
-    QCOMPARE(QMetaType::typeName(mapId), "QMap<QString,Capability>");
+    QCOMPARE(QtCompat::typeName(capabilityId), "Capability");
+    QCOMPARE(QtCompat::typeName(mapId), "QMap<QString,Capability>");
     // The normalised spelling finds the same type.
-    QCOMPARE(QMetaType::type(QMetaObject::normalizedType("QMap<QString, Capability>")), mapId);
+    QCOMPARE(QtCompat::typeId(QMetaObject::normalizedType("QMap<QString, Capability>")), mapId);
 }
 
 void tst_RegisterFirst::secondCallLeavesIdsUnchanged()
 {
     registerDBusCapability();
     registerDBusCapability();
-    QCOMPARE(QMetaType::type("Capability"), capabilityId);
-    QCOMPARE(QMetaType::type("QMap<QString,Capability>"), mapId);
+    QCOMPARE(QtCompat::typeId("Capability"), capabilityId);
+    QCOMPARE(QtCompat::typeId("QMap<QString,Capability>"), mapId);
     QCOMPARE(qMetaTypeId<Capability>(), capabilityId);
     QCOMPARE((qMetaTypeId<QMap<QString, Capability>>()), mapId);
 }
 
 void tst_RegisterFirst::signatures()
 {
-    QCOMPARE(QDBusMetaType::typeToSignature(capabilityId), "(si)");
-    QCOMPARE(QDBusMetaType::typeToSignature(mapId), "a{s(si)}");
+    QCOMPARE(QtCompat::dbusSignature(capabilityId), "(si)");
+    QCOMPARE(QtCompat::dbusSignature(mapId), "a{s(si)}");
 }
 
 // The type's first use is a variant, not the registration call.
@@ -77,8 +78,8 @@ private slots:
 
 void tst_UseFirst::initTestCase()
 {
-    QCOMPARE(QMetaType::type("Capability"), 0);
-    QCOMPARE(QMetaType::type("QMap<QString,Capability>"), 0);
+    QCOMPARE(QtCompat::typeId("Capability"), 0);
+    QCOMPARE(QtCompat::typeId("QMap<QString,Capability>"), 0);
 }
 
 void tst_UseFirst::firstUseAssignsTheId()
@@ -86,25 +87,25 @@ void tst_UseFirst::firstUseAssignsTheId()
     Capability c;
     c.setName(QStringLiteral("camera"));
     const QVariant v = QVariant::fromValue(c);
-    const int id = QMetaType::type("Capability");
+    const int id = QtCompat::typeId("Capability");
     QVERIFY(id >= QMetaType::User);
     QCOMPARE(v.userType(), id);
     QCOMPARE(qMetaTypeId<Capability>(), id);
     // Using the value type does not register the map.
-    QCOMPARE(QMetaType::type("QMap<QString,Capability>"), 0);
+    QCOMPARE(QtCompat::typeId("QMap<QString,Capability>"), 0);
     // Nor does it make the type known to Qt D-Bus.
-    QCOMPARE(QDBusMetaType::typeToSignature(id), static_cast<const char *>(nullptr));
+    QCOMPARE(QtCompat::dbusSignature(id), static_cast<const char *>(nullptr));
 }
 
 void tst_UseFirst::registrationKeepsTheId()
 {
-    const int id = QMetaType::type("Capability");
+    const int id = QtCompat::typeId("Capability");
     registerDBusCapability();
-    QCOMPARE(QMetaType::type("Capability"), id);
+    QCOMPARE(QtCompat::typeId("Capability"), id);
     QCOMPARE(qMetaTypeId<Capability>(), id);
-    QCOMPARE(QMetaType::type("QMap<QString,Capability>"),
+    QCOMPARE(QtCompat::typeId("QMap<QString,Capability>"),
              (qMetaTypeId<QMap<QString, Capability>>()));
-    QCOMPARE(QDBusMetaType::typeToSignature(id), "(si)");
+    QCOMPARE(QtCompat::dbusSignature(id), "(si)");
 }
 
 int main(int argc, char **argv)

@@ -5,6 +5,7 @@
 // This process is not linked against the library; it reaches it only
 // through dlopen and dlsym. Capability is used here only through what its
 // header defines inline.
+#include "qtcompat.h"
 #include <capability.h>
 
 #include <QAssociativeIterable>
@@ -15,7 +16,7 @@
 
 using CapabilityMap = QMap<QString, Capability>;
 
-static const char libraryName[] = "libCapability.so.1";
+static const char libraryName[] = CAPABILITY_LIBRARY_FILE;
 
 using RegisterFunction = void (*)();
 using ToJsonFunction = QString (*)(const QVariant &);
@@ -71,16 +72,16 @@ void tst_Unload::initTestCase()
 {
     QVERIFY2(!dlopen(libraryName, RTLD_NOW | RTLD_NOLOAD),
              "the library is loaded already: this test must not be linked against it");
-    QCOMPARE(QMetaType::type("Capability"), 0);
-    QCOMPARE(QMetaType::type("QMap<QString,Capability>"), 0);
+    QCOMPARE(QtCompat::typeId("Capability"), 0);
+    QCOMPARE(QtCompat::typeId("QMap<QString,Capability>"), 0);
 }
 
 void tst_Unload::loadingDoesNoWork()
 {
     handle = dlopen(libraryName, RTLD_NOW);
     QVERIFY2(handle, dlerror());
-    QCOMPARE(QMetaType::type("Capability"), 0);
-    QCOMPARE(QMetaType::type("QMap<QString,Capability>"), 0);
+    QCOMPARE(QtCompat::typeId("Capability"), 0);
+    QCOMPARE(QtCompat::typeId("QMap<QString,Capability>"), 0);
 }
 
 // The text of each capability in a map variant, walked through Qt's
@@ -107,7 +108,7 @@ void tst_Unload::useThroughLibrary(const Api &api)
     map.insert(QStringLiteral("a"),
                *static_cast<const Capability *>(
                    capabilityVariant(api, QStringLiteral("gps"), 1).constData()));
-    const QVariant mapVariant(mapId, &map);
+    const QVariant mapVariant = QtCompat::variantOfType(mapId, &map);
     const QStringList walked = walk(api, mapVariant);
     QCOMPARE(walked.size(), 2);
     QVERIFY(walked.at(0).startsWith(QLatin1String("a=")) &&
@@ -120,8 +121,8 @@ void tst_Unload::registerAndUse()
 {
     QVERIFY(resolve(handle, &first));
     first.registerTypes();
-    capabilityId = QMetaType::type("Capability");
-    mapId = QMetaType::type("QMap<QString,Capability>");
+    capabilityId = QtCompat::typeId("Capability");
+    mapId = QtCompat::typeId("QMap<QString,Capability>");
     QVERIFY(capabilityId >= QMetaType::User);
     QVERIFY(mapId >= QMetaType::User);
     useThroughLibrary(first);
@@ -129,22 +130,22 @@ void tst_Unload::registerAndUse()
 
 void tst_Unload::useById()
 {
-    QCOMPARE(QMetaType::type("Capability"), capabilityId);
-    QCOMPARE(QMetaType::typeName(mapId), "QMap<QString,Capability>");
-    QCOMPARE(QDBusMetaType::typeToSignature(capabilityId), "(si)");
-    QCOMPARE(QDBusMetaType::typeToSignature(mapId), "a{s(si)}");
+    QCOMPARE(QtCompat::typeId("Capability"), capabilityId);
+    QCOMPARE(QtCompat::typeName(mapId), "QMap<QString,Capability>");
+    QCOMPARE(QtCompat::dbusSignature(capabilityId), "(si)");
+    QCOMPARE(QtCompat::dbusSignature(mapId), "a{s(si)}");
 
-    void *made = QMetaType::create(capabilityId);
+    void *made = QtCompat::create(capabilityId);
     QVERIFY(made);
-    void *copy = QMetaType::create(capabilityId, made);
-    QMetaType::destroy(capabilityId, copy);
-    QMetaType::destroy(capabilityId, made);
+    void *copy = QtCompat::create(capabilityId, made);
+    QtCompat::destroy(capabilityId, copy);
+    QtCompat::destroy(capabilityId, made);
 
     // Construction, copy and destruction of the map by id, and Qt's
     // iterable converter over it.
     CapabilityMap map;
     map.insert(QStringLiteral("k"), Capability());
-    const QVariant mapVariant(mapId, &map);
+    const QVariant mapVariant = QtCompat::variantOfType(mapId, &map);
     const QAssociativeIterable iterable = mapVariant.value<QAssociativeIterable>();
     QCOMPARE(iterable.size(), 1);
     for (auto it = iterable.begin(); it != iterable.end(); ++it) {
@@ -155,10 +156,10 @@ void tst_Unload::useById()
     // Qt D-Bus's marshalling by id calls the library's operator<<.
     QDBusArgument argument;
     Capability value;
-    QVERIFY(QDBusMetaType::marshall(argument, capabilityId, &value));
+    QVERIFY(QtCompat::dbusMarshall(argument, capabilityId, &value));
     QCOMPARE(argument.currentSignature(), QStringLiteral("(si)"));
     QDBusArgument mapArgument;
-    QVERIFY(QDBusMetaType::marshall(mapArgument, mapId, &map));
+    QVERIFY(QtCompat::dbusMarshall(mapArgument, mapId, &map));
     QCOMPARE(mapArgument.currentSignature(), QStringLiteral("a{s(si)}"));
 }
 
@@ -181,8 +182,8 @@ void tst_Unload::openAgainAndUse()
     QCOMPARE(reinterpret_cast<void *>(again.registerTypes),
              reinterpret_cast<void *>(first.registerTypes));
     again.registerTypes();
-    QCOMPARE(QMetaType::type("Capability"), capabilityId);
-    QCOMPARE(QMetaType::type("QMap<QString,Capability>"), mapId);
+    QCOMPARE(QtCompat::typeId("Capability"), capabilityId);
+    QCOMPARE(QtCompat::typeId("QMap<QString,Capability>"), mapId);
     useThroughLibrary(again);
     useById();
     QCOMPARE(dlclose(handle), 0);

@@ -5,6 +5,16 @@
 
 #include <cstdio>
 
+// Qt 6 names the type by QMetaType rather than by its int id.
+template <typename T> const char *signatureOf()
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return QDBusMetaType::typeToSignature(QMetaType::fromType<T>());
+#else
+    return QDBusMetaType::typeToSignature(qMetaTypeId<T>());
+#endif
+}
+
 int main()
 {
     registerDBusCapability();
@@ -16,12 +26,11 @@ int main()
     const Capability back = qvariant_cast<Capability>(convertCapabilityFromJson(
         {{QStringLiteral("name"), QStringLiteral("gps")}, {QStringLiteral("state"), 1}}));
 
-    const bool ok =
-        QDBusMetaType::typeToSignature(qMetaTypeId<Capability>()) == QByteArray("(si)") &&
-        QDBusMetaType::typeToSignature(qMetaTypeId<QMap<QString, Capability>>()) ==
-            QByteArray("a{s(si)}") &&
-        text.contains(QLatin1String("camera")) && back.getName() == QLatin1String("gps") &&
-        back.getState() == Capability::UNAVAILABLE && Capability::UNKNOWN == -1;
+    const bool ok = signatureOf<Capability>() == QByteArray("(si)") &&
+                    signatureOf<QMap<QString, Capability>>() == QByteArray("a{s(si)}") &&
+                    text.contains(QLatin1String("camera")) &&
+                    back.getName() == QLatin1String("gps") &&
+                    back.getState() == Capability::UNAVAILABLE && Capability::UNKNOWN == -1;
     std::printf("%s %s\n", ok ? "ok" : "FAILED", text.toUtf8().constData());
     return ok ? 0 : 1;
 }
