@@ -97,8 +97,19 @@ $libdir_rel/$builder"
 fi
 demo="bin/capability-client
 bin/capability-registry
-share/dbus-1/interfaces/org.example.CapabilityRegistry.xml"
+lib/systemd/user/capability-registry.service
+share/dbus-1/interfaces/org.example.CapabilityRegistry.xml
+share/dbus-1/services/org.example.CapabilityRegistry.service"
 [ -e "$prefix/bin/capability-registry" ] || demo=
+# D-Bus activation and the user unit start the registry of this prefix.
+if [ -n "$demo" ]; then
+    grep -qx "Exec=$prefix/bin/capability-registry" \
+        "$prefix/share/dbus-1/services/org.example.CapabilityRegistry.service" ||
+        fail "the D-Bus service file does not start $prefix/bin/capability-registry"
+    grep -qx "ExecStart=$prefix/bin/capability-registry" \
+        "$prefix/lib/systemd/user/capability-registry.service" ||
+        fail "the systemd user unit does not start $prefix/bin/capability-registry"
+fi
 all=$(printf '%s\n%s\n%s\n' "$runtime" "$devel" "$demo" | sed '/^$/d' | LC_ALL=C sort)
 for component in Runtime Devel Demo; do
     case $component in
