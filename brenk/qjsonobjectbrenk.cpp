@@ -25,7 +25,7 @@ QChar *writeMemberStart(QChar *out, bool firstMember, const Escaped &key)
     return writeLiteral(out, keyEnd);
 }
 
-int memberStartSize(bool firstMember, const Escaped &key)
+qint64 memberStartSize(bool firstMember, const Escaped &key)
 {
     return (firstMember ? 0 : literalSize(memberSeparator)) + 1 + key.size() + literalSize(keyEnd);
 }
@@ -46,7 +46,11 @@ void QJsonObjectBrenk::beginObject(const QString &name)
 {
     const Escaped escapedName(name);
     // Most objects are short: one allocation usually holds the whole text.
-    m_json.reserve(m_json.size() + escapedName.size() + 128);
+    // Sizes are 64-bit: an escaped text can outgrow what a QString holds,
+    // which extend() reports as std::bad_alloc.
+    const qint64 reservation = qint64(m_json.size()) + escapedName.size() + 128;
+    if (reservation <= JsonString::maxStringSize)
+        m_json.reserve(JsonString::StringSize(reservation));
     QChar *out =
         extend(m_json, literalSize(objectStart) + escapedName.size() + literalSize(valueStart));
     out = writeLiteral(out, objectStart);

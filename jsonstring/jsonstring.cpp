@@ -41,21 +41,23 @@ static inline int isSpecial(ushort c)
     return (c < 0x20) | (c == '"') | (c == '\\') | ((c & 0xF800) == 0xD800);
 }
 
-static inline bool isPairAt(const ushort *text, int i, int size)
+static inline bool isPairAt(const ushort *text, StringSize i, StringSize size)
 {
     return isHighSurrogate(text[i]) && i + 1 < size && isLowSurrogate(text[i + 1]);
 }
 
+// Sizes are counted in 64 bits: an escape takes up to six characters, so the
+// escaped size of a large text does not fit the size type of Qt 5's QString.
 Escaped::Escaped(const QString &text) : m_text(text), m_size(text.size())
 {
     const ushort *const data = reinterpret_cast<const ushort *>(text.constData());
-    int specials = 0;
-    for (int i = 0; i < m_size; ++i)
+    const StringSize size = text.size();
+    StringSize specials = 0;
+    for (StringSize i = 0; i < size; ++i)
         specials += isSpecial(data[i]);
     if (specials == 0)
         return;
-    const int size = m_size;
-    for (int i = 0; i < size; ++i) {
+    for (StringSize i = 0; i < size; ++i) {
         const ushort c = data[i];
         if (!isSpecial(c))
             continue;
@@ -69,13 +71,13 @@ Escaped::Escaped(const QString &text) : m_text(text), m_size(text.size())
 QChar *Escaped::write(QChar *out) const
 {
     static const char hex[] = "0123456789abcdef";
-    const int size = m_text.size();
+    const StringSize size = m_text.size();
     if (m_size == size) {
         std::memcpy(out, m_text.constData(), size * sizeof(QChar));
         return out + size;
     }
     const ushort *const data = reinterpret_cast<const ushort *>(m_text.constData());
-    for (int i = 0; i < size; ++i) {
+    for (StringSize i = 0; i < size; ++i) {
         const ushort c = data[i];
         if (!isSpecial(c)) {
             *out++ = QChar(c);

@@ -29,7 +29,10 @@ template <typename T> T fromVariant(const QVariant &value, const char *signature
     // A copy, so that reading it leaves the caller's variant where it was.
     const QDBusArgument argument = qvariant_cast<QDBusArgument>(value);
     T result;
-    if (hasSignature(argument, signature))
+    // An argument still being written has a signature too, but reading it
+    // only gives warnings and zeroes: it is no value to read. Its current
+    // type, unlike any read, is reported without a warning.
+    if (argument.currentType() != QDBusArgument::UnknownType && hasSignature(argument, signature))
         argument >> result;
     return result;
 }
