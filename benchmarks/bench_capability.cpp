@@ -386,7 +386,7 @@ void dbusReadPaired(benchmark::State &state, int entries)
 void dbusReadLibraryCast(benchmark::State &state, int entries)
 {
     dbusRead(state, entries, [](const QVariant &argument) {
-        return CapabilityPrivate::fromVariant<CapabilityMap>(argument, "a{s(si)}");
+        return CapabilityPrivate::capabilityMapFromVariant(argument);
     });
 }
 

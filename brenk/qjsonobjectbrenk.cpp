@@ -2,7 +2,7 @@
 
 #include "jsonstring.h"
 
-using JsonString::Escaped;
+using JsonString::appendEscaped;
 using JsonString::extend;
 using JsonString::literalSize;
 using JsonString::writeLiteral;
@@ -11,23 +11,23 @@ namespace {
 
 const char16_t objectStart[] = u"{ \"type\" : \"";
 const char16_t valueStart[] = u"\", \"value\" : { ";
-const char16_t memberSeparator[] = u", ";
+const char16_t memberSeparator[] = u", \"";
 const char16_t keyEnd[] = u"\" : ";
+const char16_t stringKeyEnd[] = u"\" : \"";
 const char16_t objectEnd[] = u" } }";
 
-// Writes `, "key" : ` (without the comma for the first member).
-QChar *writeMemberStart(QChar *out, bool firstMember, const Escaped &key)
+// Writes `, "` (without the comma for the first member) and the key, up to
+// the opening quote of a string value if there is one.
+template <int N>
+void appendMemberStart(QString &json, bool firstMember, const QString &key,
+                       const char16_t (&end)[N])
 {
-    if (!firstMember)
-        out = writeLiteral(out, memberSeparator);
-    *out++ = QLatin1Char('"');
-    out = key.write(out);
-    return writeLiteral(out, keyEnd);
-}
-
-qint64 memberStartSize(bool firstMember, const Escaped &key)
-{
-    return (firstMember ? 0 : literalSize(memberSeparator)) + 1 + key.size() + literalSize(keyEnd);
+    if (firstMember)
+        *extend(json, 1) = QLatin1Char('"');
+    else
+        writeLiteral(extend(json, literalSize(memberSeparator)), memberSeparator);
+    appendEscaped(json, key);
+    writeLiteral(extend(json, N - 1), end);
 }
 
 } // namespace
@@ -44,31 +44,22 @@ void QJsonObjectBrenk::clearJson()
 
 void QJsonObjectBrenk::beginObject(const QString &name)
 {
-    const Escaped escapedName(name);
-    // Most objects are short: one allocation usually holds the whole text.
-    // Sizes are 64-bit: an escaped text can outgrow what a QString holds,
-    // which extend() reports as std::bad_alloc.
-    const qint64 reservation = qint64(m_json.size()) + escapedName.size() + 128;
+    // Sized once: most objects are short, and one allocation holds the
+    // whole text unless a name or a value is long.
+    const qint64 reservation = qint64(m_json.size()) + name.size() + 128;
     if (reservation <= JsonString::maxStringSize)
         m_json.reserve(JsonString::StringSize(reservation));
-    QChar *out =
-        extend(m_json, literalSize(objectStart) + escapedName.size() + literalSize(valueStart));
-    out = writeLiteral(out, objectStart);
-    out = escapedName.write(out);
-    writeLiteral(out, valueStart);
+    writeLiteral(extend(m_json, literalSize(objectStart)), objectStart);
+    appendEscaped(m_json, name);
+    writeLiteral(extend(m_json, literalSize(valueStart)), valueStart);
     m_firstMember = true;
 }
 
 void QJsonObjectBrenk::addStringValue(const QString &key, const QString &value)
 {
-    const Escaped escapedKey(key);
-    const Escaped escapedValue(value);
-    QChar *out =
-        extend(m_json, memberStartSize(m_firstMember, escapedKey) + escapedValue.size() + 2);
-    out = writeMemberStart(out, m_firstMember, escapedKey);
-    *out++ = QLatin1Char('"');
-    out = escapedValue.write(out);
-    *out = QLatin1Char('"');
+    appendMemberStart(m_json, m_firstMember, key, stringKeyEnd);
+    appendEscaped(m_json, value);
+    *extend(m_json, 1) = QLatin1Char('"');
     m_firstMember = false;
 }
 
@@ -86,10 +77,8 @@ void QJsonObjectBrenk::addIntegerValue(const QString &key, int value)
         *--first = QLatin1Char('-');
     const int digitCount = int(digitsEnd - first);
 
-    const Escaped escapedKey(key);
-    QChar *out = extend(m_json, memberStartSize(m_firstMember, escapedKey) + digitCount);
-    out = writeMemberStart(out, m_firstMember, escapedKey);
-    std::memcpy(out, first, digitCount * sizeof(QChar));
+    appendMemberStart(m_json, m_firstMember, key, keyEnd);
+    std::memcpy(extend(m_json, digitCount), first, digitCount * sizeof(QChar));
     m_firstMember = false;
 }
 

@@ -9,6 +9,13 @@
 
 namespace JsonString {
 
+/*
+ * The content of a JSON string, without the surrounding quotes: '"', '\\' and
+ * U+0000..U+001F are escaped (RFC 8259, section 7), and so is a lone UTF-16
+ * surrogate, which has no UTF-8 form. Everything else, non-ASCII text and
+ * surrogate pairs included, is copied unchanged.
+ */
+
 /// The type of a QString's size and indices: int in Qt 5, wider in Qt 6.
 typedef decltype(QString().size()) StringSize;
 
@@ -26,31 +33,9 @@ inline void checkStringSize(qint64 size)
         throw std::bad_alloc();
 }
 
-/*
- * The content of a JSON string, without the surrounding quotes: '"', '\\' and
- * U+0000..U+001F are escaped (RFC 8259, section 7), and so is a lone UTF-16
- * surrogate, which has no UTF-8 form. Everything else, non-ASCII text and
- * surrogate pairs included, is copied unchanged.
- */
-
-/// One text measured for escaping: the size it takes escaped, then written.
-class Escaped
-{
-public:
-    explicit Escaped(const QString &text);
-
-    /// Number of characters that write() writes. It can exceed what a
-    /// QString holds: up to six characters for each one of the text.
-    qint64 size() const { return m_size; }
-    /// Writes the escaped text at @p out and returns the end of what it wrote.
-    QChar *write(QChar *out) const;
-
-private:
-    const QString &m_text;
-    qint64 m_size;
-};
-
-/// Appends @p text escaped to @p out.
+/// Appends @p text escaped to @p out. Throws std::bad_alloc if the escaped
+/// text makes @p out longer than a QString can hold (an escape takes up to
+/// six characters); @p out then holds a part of it.
 void appendEscaped(QString &out, const QString &text);
 
 /// Makes room for @p extra more characters at the end of @p text and returns

@@ -13,11 +13,6 @@ const int Capability::AVAILABLE;
 const int Capability::UNAVAILABLE;
 const int Capability::TEMPORARY_UNAVAILABLE;
 
-namespace CapabilityPrivate {
-const char capabilitySignature[] = "(si)";
-const char capabilityMapSignature[] = "a{s(si)}";
-} // namespace CapabilityPrivate
-
 QString Capability::getName() const
 {
     return name;

@@ -17,6 +17,8 @@ namespace {
 int stateFromJson(const QVariant &value)
 {
     switch (value.userType()) {
+    case QMetaType::Int:
+        return value.toInt();
     case QMetaType::Double:
     case QMetaType::Float: {
         const double number = value.toDouble();
@@ -248,28 +250,12 @@ Piece valueObject(const QString &capabilityText)
     return object;
 }
 
-int decimalSize(int value)
-{
-    int size = value < 0 ? 2 : 1;
-    for (unsigned magnitude = value < 0 ? 0u - unsigned(value) : unsigned(value); magnitude >= 10;
-         magnitude /= 10)
-        ++size;
-    return size;
-}
-
-// The part of an entry's text whose size differs from entry to entry.
-qint64 variableSize(const QString &key, const Capability &capability)
-{
-    return qint64(key.size()) + capability.getName().size() + decimalSize(capability.getState());
-}
-
-} // namespace
-
-QString convertCapabilityToJson(const QVariant &value)
+// The one-capability text, from the builder. Every entry of a map text is
+// made here too, from the entry itself, so that no variant is built and cast
+// back for it.
+QString capabilityText(const Capability &capability)
 {
     QJsonObjectBrenk builder;
-    const Capability capability =
-        CapabilityPrivate::fromVariant<Capability>(value, CapabilityPrivate::capabilitySignature);
     builder.clearJson();
     builder.beginObject(QStringLiteral(CAPABILITY_TYPE_NAME));
     builder.addStringValue(QStringLiteral("name"), capability.getName());
@@ -278,13 +264,22 @@ QString convertCapabilityToJson(const QVariant &value)
     return builder.getJsonOutput();
 }
 
+} // namespace
+
+QString convertCapabilityToJson(const QVariant &value)
+{
+    return capabilityText(CapabilityPrivate::capabilityFromVariant(value));
+}
+
 QVariant convertCapabilityFromJson(QMap<QString, QVariant> json)
 {
-    const QString name = json[QStringLiteral("name")].toString();
-    const int state = stateFromJson(json[QStringLiteral("state")]);
+    // A lookup that inserts would detach this copy of the caller's map and
+    // so copy all of it; a missing member reads as an invalid variant alike.
+    const QMap<QString, QVariant>::const_iterator name = json.constFind(QStringLiteral("name"));
+    const QMap<QString, QVariant>::const_iterator state = json.constFind(QStringLiteral("state"));
     Capability capability;
-    capability.setName(name);
-    capability.setState(state);
+    capability.setName(name == json.constEnd() ? QString() : name.value().toString());
+    capability.setState(state == json.constEnd() ? 0 : stateFromJson(state.value()));
     QVariant result;
     result.setValue(capability);
     return result;
@@ -292,48 +287,38 @@ QVariant convertCapabilityFromJson(QMap<QString, QVariant> json)
 
 QString convertQStringCapabilitymapToJson(const QVariant &value)
 {
-    typedef QMap<QString, Capability> CapabilityMap;
-    const CapabilityMap map = CapabilityPrivate::fromVariant<CapabilityMap>(
-        value, CapabilityPrivate::capabilityMapSignature);
+    const CapabilityPrivate::CapabilityMap map = CapabilityPrivate::capabilityMapFromVariant(value);
 
     static const char16_t header[] = u"{\"type\":\"" CAPABILITY_TYPE_NAME "map\", \"value\":{";
-    static const char16_t separator[] = u", ";
+    static const char16_t separator[] = u", \"";
     static const char16_t keyEnd[] = u"\":";
     static const char16_t closing[] = u"}}";
 
     QString text(reinterpret_cast<const QChar *>(header), JsonString::literalSize(header));
-    qint64 variableSizes = 0;
-    for (CapabilityMap::const_iterator it = map.constBegin(); it != map.constEnd(); ++it)
-        variableSizes += variableSize(it.key(), it.value());
-
-    for (CapabilityMap::const_iterator it = map.constBegin(); it != map.constEnd(); ++it) {
-        const QString capabilityText = convertCapabilityToJson(QVariant::fromValue(it.value()));
-        const bool first = it == map.constBegin();
+    for (CapabilityPrivate::CapabilityMap::const_iterator it = map.constBegin();
+         it != map.constEnd(); ++it) {
+        const QString capabilityText = ::capabilityText(it.value());
         const Piece object = valueObject(capabilityText);
-
-        const JsonString::Escaped key(it.key());
-        const qint64 entrySize = (first ? 0 : JsonString::literalSize(separator)) + 1 + key.size() +
-                                 JsonString::literalSize(keyEnd) + object.size;
-        JsonString::checkStringSize(text.size() + entrySize);
+        const bool first = it == map.constBegin();
         if (first) {
-            // Every entry costs what the first one does beyond its key, name
-            // and state, unless it needs escapes: reserving that much up
-            // front spares the copies of a string that doubles, and the text
-            // handed back keeps no slack.
-            const qint64 overhead =
-                entrySize + JsonString::literalSize(separator) - variableSize(it.key(), it.value());
-            const qint64 estimate = text.size() + variableSizes + overhead * map.size() +
-                                    JsonString::literalSize(closing);
+            // Reserved once, from the first entry's size with room to spare
+            // for longer ones, and squeezed at the end: no copies of a
+            // string that doubles, and no walk over the map just to measure
+            // it. Shrinking a block this large does not copy it.
+            const qint64 entry = 4 + qint64(it.key().size()) + object.size;
+            const qint64 estimate = text.size() + entry + entry * (map.size() - 1) * 5 / 4 + 2 + 64;
             if (estimate <= JsonString::maxStringSize)
                 text.reserve(Index(estimate));
+            *JsonString::extend(text, 1) = QLatin1Char('"');
+        } else {
+            JsonString::writeLiteral(JsonString::extend(text, JsonString::literalSize(separator)),
+                                     separator);
         }
-        QChar *out = JsonString::extend(text, entrySize);
-        if (!first)
-            out = JsonString::writeLiteral(out, separator);
-        *out++ = QLatin1Char('"');
-        out = key.write(out);
+        JsonString::appendEscaped(text, it.key());
+        QChar *out =
+            JsonString::extend(text, JsonString::literalSize(keyEnd) + qint64(object.size));
         out = JsonString::writeLiteral(out, keyEnd);
-        std::memcpy(out, object.begin, object.size * sizeof(QChar));
+        std::memcpy(out, object.begin, size_t(object.size) * sizeof(QChar));
     }
     JsonString::writeLiteral(JsonString::extend(text, JsonString::literalSize(closing)), closing);
     text.squeeze();
