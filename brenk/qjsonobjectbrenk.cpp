@@ -11,23 +11,27 @@ namespace {
 
 const char16_t objectStart[] = u"{ \"type\" : \"";
 const char16_t valueStart[] = u"\", \"value\" : { ";
-const char16_t memberSeparator[] = u", \"";
-const char16_t keyEnd[] = u"\" : ";
+const char16_t firstMemberStart[] = u"\"";
+const char16_t memberStart[] = u", \"";
 const char16_t stringKeyEnd[] = u"\" : \"";
+const char16_t stringEnd[] = u"\"";
 const char16_t objectEnd[] = u" } }";
 
-// Writes `, "` (without the comma for the first member) and the key, up to
-// the opening quote of a string value if there is one.
-template <int N>
-void appendMemberStart(QString &json, bool firstMember, const QString &key,
-                       const char16_t (&end)[N])
+template <int N> void appendLiteral(QString &json, const char16_t (&piece)[N])
+{
+    writeLiteral(extend(json, N - 1), piece);
+}
+
+// `"key" : ` with `, ` before it for every member but the first, and
+// whatever follows the key up to the value.
+void appendKey(QString &json, bool firstMember, const QString &key, const char16_t *keyEnd,
+               JsonString::StringSize keyEndSize)
 {
     if (firstMember)
-        *extend(json, 1) = QLatin1Char('"');
+        appendEscaped(json, firstMemberStart, literalSize(firstMemberStart), key, keyEnd,
+                      keyEndSize);
     else
-        writeLiteral(extend(json, literalSize(memberSeparator)), memberSeparator);
-    appendEscaped(json, key);
-    writeLiteral(extend(json, N - 1), end);
+        appendEscaped(json, memberStart, literalSize(memberStart), key, keyEnd, keyEndSize);
 }
 
 } // namespace
@@ -49,42 +53,42 @@ void QJsonObjectBrenk::beginObject(const QString &name)
     const qint64 reservation = qint64(m_json.size()) + name.size() + 128;
     if (reservation <= JsonString::maxStringSize)
         m_json.reserve(JsonString::StringSize(reservation));
-    writeLiteral(extend(m_json, literalSize(objectStart)), objectStart);
-    appendEscaped(m_json, name);
-    writeLiteral(extend(m_json, literalSize(valueStart)), valueStart);
+    appendEscaped(m_json, objectStart, literalSize(objectStart), name, valueStart,
+                  literalSize(valueStart));
     m_firstMember = true;
 }
 
 void QJsonObjectBrenk::addStringValue(const QString &key, const QString &value)
 {
-    appendMemberStart(m_json, m_firstMember, key, stringKeyEnd);
-    appendEscaped(m_json, value);
-    *extend(m_json, 1) = QLatin1Char('"');
+    appendKey(m_json, m_firstMember, key, stringKeyEnd, literalSize(stringKeyEnd));
+    appendEscaped(m_json, nullptr, 0, value, stringEnd, literalSize(stringEnd));
     m_firstMember = false;
 }
 
 void QJsonObjectBrenk::addIntegerValue(const QString &key, int value)
 {
-    QChar digits[11];
-    QChar *const digitsEnd = digits + 11;
-    QChar *first = digitsEnd;
+    // ` : ` and the digits follow the key in one piece.
+    char16_t text[4 + 11];
+    char16_t *const textEnd = text + 4 + 11;
+    char16_t *first = textEnd;
     unsigned magnitude = value < 0 ? 0u - unsigned(value) : unsigned(value);
     do {
-        *--first = QLatin1Char(char('0' + magnitude % 10));
+        *--first = char16_t('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude);
     if (value < 0)
-        *--first = QLatin1Char('-');
-    const int digitCount = int(digitsEnd - first);
-
-    appendMemberStart(m_json, m_firstMember, key, keyEnd);
-    std::memcpy(extend(m_json, digitCount), first, digitCount * sizeof(QChar));
+        *--first = u'-';
+    *--first = u' ';
+    *--first = u':';
+    *--first = u' ';
+    *--first = u'"';
+    appendKey(m_json, m_firstMember, key, first, JsonString::StringSize(textEnd - first));
     m_firstMember = false;
 }
 
 void QJsonObjectBrenk::endObject()
 {
-    writeLiteral(extend(m_json, literalSize(objectEnd)), objectEnd);
+    appendLiteral(m_json, objectEnd);
 }
 
 QString QJsonObjectBrenk::getJsonOutput()

@@ -51,35 +51,62 @@ inline bool isPairAt(const ushort *text, StringSize i, StringSize size)
     return isHighSurrogate(text[i]) && i + 1 < size && isLowSurrogate(text[i + 1]);
 }
 
+// The plain loop: one character at a time.
+inline StringSize copyPlainTail(ushort *out, const ushort *text, StringSize size)
+{
+    StringSize i = 0;
+    for (; i < size && !isSpecial(text[i]); ++i)
+        out[i] = text[i];
+    return i;
+}
+
+#if defined(__SSE2__)
+// One bit per byte of the eight units that needs a closer look.
+inline int specialMask(__m128i units)
+{
+    const __m128i zero = _mm_setzero_si128();
+    // A unit below 0x20 saturates to zero when 0x1F is taken from it.
+    __m128i special = _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x1F)), zero);
+    special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16('"')));
+    special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16('\\')));
+    special =
+        _mm_or_si128(special, _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(short(0xF800))),
+                                              _mm_set1_epi16(short(0xD800))));
+    return _mm_movemask_epi8(special);
+}
+#endif
+
 // Copies text[0, size) to out while no character needs a closer look, and
 // returns how many it copied. Most names and keys need no escape at all, so
-// the copy is the whole work; eight characters at a time where SSE2 is there.
+// the copy is the whole work: eight characters at a time where SSE2 is
+// there, the last eight overlapping those before, then four, then one.
 StringSize copyPlain(ushort *out, const ushort *text, StringSize size)
 {
     StringSize i = 0;
 #if defined(__SSE2__)
-    const __m128i controlsEnd = _mm_set1_epi16(0x1F);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i quote = _mm_set1_epi16('"');
-    const __m128i backslash = _mm_set1_epi16('\\');
-    const __m128i surrogateMask = _mm_set1_epi16(short(0xF800));
-    const __m128i surrogate = _mm_set1_epi16(short(0xD800));
     for (; i + 8 <= size; i += 8) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
-        // A unit below 0x20 saturates to zero when 0x1F is taken from it.
-        __m128i special = _mm_cmpeq_epi16(_mm_subs_epu16(units, controlsEnd), zero);
-        special = _mm_or_si128(special, _mm_cmpeq_epi16(units, quote));
-        special = _mm_or_si128(special, _mm_cmpeq_epi16(units, backslash));
-        special =
-            _mm_or_si128(special, _mm_cmpeq_epi16(_mm_and_si128(units, surrogateMask), surrogate));
-        if (_mm_movemask_epi8(special) != 0)
-            break;
+        if (specialMask(units) != 0)
+            return i + copyPlainTail(out + i, text + i, size - i);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), units);
     }
+    if (i == size)
+        return i;
+    if (size >= 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + size - 8));
+        if (specialMask(units) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + size - 8), units);
+            return size;
+        }
+    } else if (i + 4 <= size) {
+        const __m128i units = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(text + i));
+        if ((specialMask(units) & 0xFF) == 0) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), units);
+            i += 4;
+        }
+    }
 #endif
-    for (; i < size && !isSpecial(text[i]); ++i)
-        out[i] = text[i];
-    return i;
+    return i + copyPlainTail(out + i, text + i, size - i);
 }
 
 // The size of text[0, size) escaped, in 64 bits: six characters for each
@@ -126,20 +153,30 @@ ushort *writeEscaped(ushort *out, const ushort *text, StringSize size)
 
 } // namespace
 
-void appendEscaped(QString &out, const QString &text)
+void appendEscaped(QString &out, const char16_t *prefix, StringSize prefixSize, const QString &text,
+                   const char16_t *suffix, StringSize suffixSize)
 {
     const ushort *const units = reinterpret_cast<const ushort *>(text.constData());
     const StringSize size = text.size();
     const StringSize start = out.size();
-    // Room for the text as it is; it grows only if something needs an escape.
-    ushort *dest = reinterpret_cast<ushort *>(extend(out, size));
+    // Room for the text as it is; it grows again only if something in it
+    // needs an escape.
+    ushort *dest = reinterpret_cast<ushort *>(extend(out, qint64(prefixSize) + size + suffixSize));
+    if (prefixSize)
+        std::memcpy(dest, prefix, size_t(prefixSize) * sizeof(ushort));
+    dest += prefixSize;
     const StringSize plain = copyPlain(dest, units, size);
-    if (plain == size)
+    if (plain == size) {
+        if (suffixSize)
+            std::memcpy(dest + size, suffix, size_t(suffixSize) * sizeof(ushort));
         return;
+    }
     const qint64 rest = escapedSize(units + plain, size - plain);
     extend(out, rest - (size - plain));
-    dest = reinterpret_cast<ushort *>(out.data()) + start + plain;
-    writeEscaped(dest, units + plain, size - plain);
+    dest = reinterpret_cast<ushort *>(out.data()) + start + prefixSize + plain;
+    dest = writeEscaped(dest, units + plain, size - plain);
+    if (suffixSize)
+        std::memcpy(dest, suffix, size_t(suffixSize) * sizeof(ushort));
 }
 
 } // namespace JsonString

@@ -33,10 +33,18 @@ inline void checkStringSize(qint64 size)
         throw std::bad_alloc();
 }
 
-/// Appends @p text escaped to @p out. Throws std::bad_alloc if the escaped
-/// text makes @p out longer than a QString can hold (an escape takes up to
-/// six characters); @p out then holds a part of it.
-void appendEscaped(QString &out, const QString &text);
+/// Appends @p prefix, @p text escaped and @p suffix to @p out, growing it once
+/// unless @p text needs an escape. Throws std::bad_alloc if that makes @p out
+/// longer than a QString can hold (an escape takes up to six characters);
+/// @p out then holds a part of it.
+void appendEscaped(QString &out, const char16_t *prefix, StringSize prefixSize, const QString &text,
+                   const char16_t *suffix, StringSize suffixSize);
+
+/// Appends @p text escaped to @p out.
+inline void appendEscaped(QString &out, const QString &text)
+{
+    appendEscaped(out, nullptr, 0, text, nullptr, 0);
+}
 
 /// Makes room for @p extra more characters at the end of @p text and returns
 /// where they go; the caller fills all of them. Throws std::bad_alloc, leaving

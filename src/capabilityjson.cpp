@@ -309,16 +309,14 @@ QString convertQStringCapabilitymapToJson(const QVariant &value)
             const qint64 estimate = text.size() + entry + entry * (map.size() - 1) * 5 / 4 + 2 + 64;
             if (estimate <= JsonString::maxStringSize)
                 text.reserve(Index(estimate));
-            *JsonString::extend(text, 1) = QLatin1Char('"');
-        } else {
-            JsonString::writeLiteral(JsonString::extend(text, JsonString::literalSize(separator)),
-                                     separator);
         }
-        JsonString::appendEscaped(text, it.key());
-        QChar *out =
-            JsonString::extend(text, JsonString::literalSize(keyEnd) + qint64(object.size));
-        out = JsonString::writeLiteral(out, keyEnd);
-        std::memcpy(out, object.begin, size_t(object.size) * sizeof(QChar));
+        // The key, between its quotes, with the separator before it and the
+        // colon after it, then the value object.
+        JsonString::appendEscaped(text, first ? separator + 2 : separator,
+                                  JsonString::literalSize(separator) - (first ? 2 : 0), it.key(),
+                                  keyEnd, JsonString::literalSize(keyEnd));
+        std::memcpy(JsonString::extend(text, object.size), object.begin,
+                    size_t(object.size) * sizeof(QChar));
     }
     JsonString::writeLiteral(JsonString::extend(text, JsonString::literalSize(closing)), closing);
     text.squeeze();
