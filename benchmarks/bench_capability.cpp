@@ -535,7 +535,7 @@ int countInstructions(const std::string &name, int entries)
     } else if (name == "fromjson-library" || name == "fromjson-byhand") {
         units = calls;
         const bool library = name == "fromjson-library";
-        work = [&json, library, calls] {
+        work = [&json, library] {
             for (int i = 0; i < calls; ++i) {
                 const Capability c = qvariant_cast<Capability>(
                     library ? convertCapabilityFromJson(json) : byHandFromVariantMap(json));
@@ -564,7 +564,7 @@ int countInstructions(const std::string &name, int entries)
         };
     } else if (name == "one-from-dbus") {
         units = calls;
-        work = [&argument, calls] {
+        work = [&argument] {
             for (int i = 0; i < calls; ++i)
                 benchmark::DoNotOptimize(convertCapabilityToJson(argument).constData());
         };
