@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Counts instructions per entry (or per call) with callgrind, for the library
 and its peers on the same input, one case at a time: the counts do not move
 with other load on the machine, where times do. Standard library only.
