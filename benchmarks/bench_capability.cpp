@@ -3,6 +3,8 @@
 //
 //   capability_bench [--sizes=1000,10000,...] [--dbus-entries=N]
 //                    [google benchmark flags...]
+//   capability_bench --instructions=CASE --sizes=N   one run of CASE on N
+//                    entries, for callgrind (see benchmarks/run --instructions)
 #include "input.h"
 #include "writers.h"
 
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -148,6 +151,18 @@ void checkCamera(benchmark::State &state, const QString &name, int value)
         state.SkipWithError("wrong capability read back");
 }
 
+// What a caller would write by hand for convertCapabilityFromJson: the two
+// members read with QVariantMap::value, and the variant built.
+QVariant byHandFromVariantMap(const QVariantMap &json)
+{
+    Capability capability;
+    capability.setName(json.value(QStringLiteral("name")).toString());
+    capability.setState(json.value(QStringLiteral("state")).toInt());
+    QVariant result;
+    result.setValue(capability);
+    return result;
+}
+
 // The variant map a caller already parsed, into a capability.
 void oneFromVariantMapLibrary(benchmark::State &state)
 {
@@ -166,10 +181,8 @@ void oneFromVariantMapByHand(benchmark::State &state)
     const QVariantMap json = QJsonDocument::fromJson(cameraText()).object().toVariantMap();
     Capability last;
     for (auto _ : state) {
-        Capability capability;
-        capability.setName(json.value(QStringLiteral("name")).toString());
-        capability.setState(json.value(QStringLiteral("state")).toInt());
-        last = capability;
+        const QVariant result = byHandFromVariantMap(json);
+        last = qvariant_cast<Capability>(result);
         benchmark::DoNotOptimize(&last);
     }
     checkCamera(state, last.getName(), last.getState());
@@ -246,15 +259,10 @@ public:
 
 QString received_error;
 
-// The map as a peer received it: the sole argument of a message that came
-// in over a unix socket from another connection, still undecoded.
-QVariant receivedMap(int entries)
+// @p payload as a peer received it: the sole argument of a message that
+// came in over a unix socket from another connection, still undecoded.
+QVariant received(const QVariant &payload, const char *signature)
 {
-    static std::map<int, QVariant> cache;
-    auto cached = cache.find(entries);
-    if (cached != cache.end())
-        return cached->second;
-
     QDBusServer server(QStringLiteral("unix:tmpdir=/tmp"));
     if (!server.isConnected()) {
         received_error = QStringLiteral("QDBusServer: ") + server.lastError().message();
@@ -281,7 +289,7 @@ QVariant receivedMap(int entries)
         QDBusMessage call = QDBusMessage::createMethodCall(QString(), QStringLiteral("/bench"),
                                                            QStringLiteral("org.example.Bench"),
                                                            QStringLiteral("take"));
-        call << QVariant::fromValue(mapOf(entries));
+        call << payload;
         call.setAutoStartService(false);
         if (!client.send(call))
             received_error = QStringLiteral("send failed: ") + client.lastError().message();
@@ -293,14 +301,31 @@ QVariant receivedMap(int entries)
     QDBusConnection::disconnectFromPeer(serverSide);
 
     const QVariant argument = sink.received.arguments().value(0);
-    if (sink.received.signature() != QLatin1String("a{s(si)}") ||
+    if (sink.received.signature() != QLatin1String(signature) ||
         argument.userType() != qMetaTypeId<QDBusArgument>()) {
         if (received_error.isEmpty())
-            received_error = QStringLiteral("no a{s(si)} message received (got \"%1\")")
-                                 .arg(sink.received.signature());
+            received_error = QStringLiteral("no %1 message received (got \"%2\")")
+                                 .arg(QLatin1String(signature), sink.received.signature());
         return QVariant();
     }
-    cache.emplace(entries, argument);
+    return argument;
+}
+
+QVariant receivedMap(int entries)
+{
+    static std::map<int, QVariant> cache;
+    auto cached = cache.find(entries);
+    if (cached != cache.end())
+        return cached->second;
+    const QVariant argument = received(QVariant::fromValue(mapOf(entries)), "a{s(si)}");
+    if (argument.isValid())
+        cache.emplace(entries, argument);
+    return argument;
+}
+
+QVariant receivedCamera()
+{
+    static const QVariant argument = received(QVariant::fromValue(camera()), "(si)");
     return argument;
 }
 
@@ -340,7 +365,8 @@ void dbusReadUnchecked(benchmark::State &state, int entries)
 // Both reads in every iteration, their order alternating, each timed on its
 // own: load elsewhere on the machine and the state of the heap then hit both
 // alike, and the ratio is far steadier than one of two separate runs.
-void dbusReadPaired(benchmark::State &state, int entries)
+template <typename Read>
+void dbusReadPairedWith(benchmark::State &state, int entries, Read checkedRead)
 {
     const QVariant argument = receivedMap(entries);
     if (!argument.isValid()) {
@@ -355,7 +381,7 @@ void dbusReadPaired(benchmark::State &state, int entries)
         for (int pass = 0; pass < 2; ++pass) {
             const Clock::time_point start = Clock::now();
             if ((pass == 0) == checkedFirst) {
-                const CapabilityMap map = qdbus_cast<CapabilityMap>(argument);
+                const CapabilityMap map = checkedRead(argument);
                 checked += Clock::now() - start;
                 sizes += map.size();
             } else {
@@ -381,12 +407,58 @@ void dbusReadPaired(benchmark::State &state, int entries)
         unchecked.count() ? double(checked.count()) / double(unchecked.count()) : 0.0;
 }
 
+void dbusReadPaired(benchmark::State &state, int entries)
+{
+    dbusReadPairedWith(state, entries, [](const QVariant &argument) {
+        return qdbus_cast<CapabilityMap>(argument);
+    });
+}
+
+// The JSON functions' own read of the map against the unchecked one.
+void dbusReadPairedLibraryCast(benchmark::State &state, int entries)
+{
+    dbusReadPairedWith(state, entries, [](const QVariant &argument) {
+        return CapabilityPrivate::capabilityMapFromVariant(argument);
+    });
+}
+
+// ---- end to end ----------------------------------------------------------
+
+// The road users take most: a received D-Bus reply to map text.
+void endToEndLibrary(benchmark::State &state, int entries)
+{
+    const QVariant argument = receivedMap(entries);
+    if (!argument.isValid()) {
+        state.SkipWithError(qPrintable(received_error));
+        return;
+    }
+    for (auto _ : state) {
+        QString text = convertQStringCapabilitymapToJson(argument);
+        benchmark::DoNotOptimize(text.constData());
+    }
+    setPerEntry(state, entries);
+}
+
+void endToEndQJsonDocument(benchmark::State &state, int entries)
+{
+    const QVariant argument = receivedMap(entries);
+    if (!argument.isValid()) {
+        state.SkipWithError(qPrintable(received_error));
+        return;
+    }
+    for (auto _ : state) {
+        QByteArray text = BenchWriters::qjsonDocument(qdbus_cast<CapabilityMap>(argument));
+        benchmark::DoNotOptimize(text.constData());
+    }
+    setPerEntry(state, entries);
+}
+
 // What convertQStringCapabilitymapToJson does before it writes any text:
 // the checked cast with the map's own signature check in front.
 void dbusReadLibraryCast(benchmark::State &state, int entries)
 {
     dbusRead(state, entries, [](const QVariant &argument) {
-        return CapabilityPrivate::fromVariant<CapabilityMap>(argument, "a{s(si)}");
+        return CapabilityPrivate::capabilityMapFromVariant(argument);
     });
 }
 
@@ -420,6 +492,92 @@ bool writersAgree(int entries, std::string &why)
     return true;
 }
 
+// ---- instruction counts -------------------------------------------------
+
+// callgrind --toggle-collect='*instructionsMeasured*' counts what runs in
+// here, and nothing of the setup around it.
+__attribute__((noinline)) void instructionsMeasured(const std::function<void()> &work)
+{
+    work();
+}
+
+// Runs one case once to warm it up (the first call assigns meta-type ids and
+// fills Qt's caches), then once measured. Prints the number of units (entries
+// or calls) that the measured run handled, for a count per unit.
+int countInstructions(const std::string &name, int entries)
+{
+    const int calls = 1000;
+    std::function<void()> work;
+    int units = entries;
+    const CapabilityMap &map = mapOf(entries);
+    const QVariantMap json = QJsonDocument::fromJson(cameraText()).object().toVariantMap();
+    QVariant argument;
+    if (name.compare(0, 9, "dbusread-") == 0 || name.compare(0, 9, "endtoend-") == 0)
+        argument = receivedMap(entries);
+    else if (name == "one-from-dbus")
+        argument = receivedCamera();
+    if ((name.compare(0, 9, "dbusread-") == 0 || name.compare(0, 9, "endtoend-") == 0 ||
+         name == "one-from-dbus") &&
+        !argument.isValid()) {
+        std::fprintf(stderr, "%s\n", qPrintable(received_error));
+        return 1;
+    }
+    if (name == "map-library") {
+        work = [&] { benchmark::DoNotOptimize(BenchWriters::library(map).constData()); };
+    } else if (name == "map-rapidjson") {
+        work = [&] {
+            rapidjson::StringBuffer text;
+            BenchWriters::rapidJson(map, text);
+            benchmark::DoNotOptimize(text.GetString());
+        };
+    } else if (name == "map-qjsondocument") {
+        work = [&] { benchmark::DoNotOptimize(BenchWriters::qjsonDocument(map).constData()); };
+    } else if (name == "fromjson-library" || name == "fromjson-byhand") {
+        units = calls;
+        const bool library = name == "fromjson-library";
+        work = [&json, library] {
+            for (int i = 0; i < calls; ++i) {
+                const Capability c = qvariant_cast<Capability>(
+                    library ? convertCapabilityFromJson(json) : byHandFromVariantMap(json));
+                benchmark::DoNotOptimize(&c);
+            }
+        };
+    } else if (name == "dbusread-library-cast") {
+        work = [&] {
+            const CapabilityMap read = CapabilityPrivate::capabilityMapFromVariant(argument);
+            benchmark::DoNotOptimize(&read);
+        };
+    } else if (name == "dbusread-unchecked") {
+        work = [&] {
+            const QMap<QString, PlainCapability> read =
+                qdbus_cast<QMap<QString, PlainCapability>>(argument);
+            benchmark::DoNotOptimize(&read);
+        };
+    } else if (name == "endtoend-library") {
+        work = [&] {
+            benchmark::DoNotOptimize(convertQStringCapabilitymapToJson(argument).constData());
+        };
+    } else if (name == "endtoend-qjsondocument") {
+        work = [&] {
+            benchmark::DoNotOptimize(
+                BenchWriters::qjsonDocument(qdbus_cast<CapabilityMap>(argument)).constData());
+        };
+    } else if (name == "one-from-dbus") {
+        units = calls;
+        work = [&argument] {
+            for (int i = 0; i < calls; ++i)
+                benchmark::DoNotOptimize(convertCapabilityToJson(argument).constData());
+        };
+    } else {
+        std::fprintf(stderr, "unknown instruction case: %s\n", name.c_str());
+        return 2;
+    }
+    work();
+    instructionsMeasured(work);
+    std::printf("units %d\n", units);
+    return dbusArgumentWarnings ? 1 : 0;
+}
+
 std::vector<int> parseSizes(const char *list)
 {
     std::vector<int> sizes;
@@ -438,8 +596,9 @@ std::vector<int> parseSizes(const char *list)
 
 int main(int argc, char **argv)
 {
-    std::vector<int> sizes = {1000, 10000, 100000, 1000000};
+    std::vector<int> sizes = {10, 1000, 10000, 100000, 1000000};
     int dbusEntries = 100000;
+    std::string instructionCase;
     std::vector<char *> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
@@ -450,6 +609,8 @@ int main(int argc, char **argv)
             }
         } else if (std::strncmp(argv[i], "--dbus-entries=", 15) == 0) {
             dbusEntries = std::atoi(argv[i] + 15);
+        } else if (std::strncmp(argv[i], "--instructions=", 15) == 0) {
+            instructionCase = argv[i] + 15;
         } else {
             rest.push_back(argv[i]);
         }
@@ -462,6 +623,8 @@ int main(int argc, char **argv)
     registerDBusCapability();
     qDBusRegisterMetaType<PlainCapability>();
     qDBusRegisterMetaType<QMap<QString, PlainCapability>>();
+    if (!instructionCase.empty())
+        return countInstructions(instructionCase, sizes.front());
 
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
@@ -519,6 +682,18 @@ int main(int argc, char **argv)
         ->UseRealTime();
     benchmark::RegisterBenchmark(("DBusRead/library-cast" + suffix).c_str(), dbusReadLibraryCast,
                                  dbusEntries)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("DBusRead/paired-library-cast" + suffix).c_str(),
+                                 dbusReadPairedLibraryCast, dbusEntries)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("EndToEnd/library" + suffix).c_str(), endToEndLibrary,
+                                 dbusEntries)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("EndToEnd/qdbuscast-qjsondocument" + suffix).c_str(),
+                                 endToEndQJsonDocument, dbusEntries)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
 

@@ -89,6 +89,7 @@ def main():
     p.add_argument("--commit", default="unknown")
     p.add_argument("--analysis")
     p.add_argument("--loadavg", default="unknown")
+    p.add_argument("--instructions", help="JSON written by benchmarks/instructions.py")
     p.add_argument("--plot-data", required=True)
     p.add_argument("--markdown", required=True)
     args = p.parse_args()
@@ -117,37 +118,104 @@ def main():
     md += [""]
 
     # Targets.
-    lib100 = per_entry(r, "MapToJson/library/100000") if 100000 in sizes else None
-    rj100 = per_entry(r, "MapToJson/rapidjson/100000") if 100000 in sizes else None
-    growth = (per_entry(r, "MapToJson/library/%d" % sizes[-1]) /
-              per_entry(r, "MapToJson/library/%d" % sizes[0]))
+    ins = json.load(open(args.instructions)) if args.instructions else []
+
+    def count(case, n):
+        return next((x for x in ins if x["case"] == case and x["entries"] == n), None)
+
+    def time_ratio(n, layout="MapToJson"):
+        return (per_entry(r, "%s/library/%d" % (layout, n)) /
+                per_entry(r, "%s/rapidjson/%d" % (layout, n)))
+
     dbus = sorted(n for n in r if n.startswith("DBusRead/checked/"))[0].split("/")[2]
     paired = r["DBusRead/paired/" + dbus][1]
     paired_ratio = paired["checked_over_unchecked"]
+    paired_cast = r["DBusRead/paired-library-cast/" + dbus][1]
     checked = r["DBusRead/checked/" + dbus][0]
     unchecked = r["DBusRead/unchecked/" + dbus][0]
     libcast = r["DBusRead/library-cast/" + dbus][0]
     libmem = next(m for m in memory if m["writer"] == "library")
+    qt6 = "not measured in this run"
     md += ["## Targets", "",
-           "| Target | Measured | |", "|---|---|---|"]
-    if lib100 is not None:
-        md += ["| Map to JSON, 100k entries: ≤ 1.0× RapidJSON per entry | %.0f ns vs %.0f ns: "
-               "**%.2f×** | %s |" % (lib100, rj100, lib100 / rj100, verdict(lib100 <= rj100))]
-    md += ["| Linear growth: ns per entry at %s ≤ 1.5× that at %s | %.0f ns vs %.0f ns: "
-           "**%.2f×** | %s |" % (
-               human(sizes[-1]), human(sizes[0]),
-               per_entry(r, "MapToJson/library/%d" % sizes[-1]),
-               per_entry(r, "MapToJson/library/%d" % sizes[0]), growth, verdict(growth <= 1.5))]
-    md += ["| Peak extra memory, %s entries: ≤ 2.5× the output text | %.0f MB for %.0f MB of "
-           "text: **%.2f×** | %s |" % (
+           "Each target is a ratio measured in one run: times from `benchmarks/run` (medians "
+           "of five interleaved repetitions), instruction counts from `benchmarks/run "
+           "--instructions` (callgrind, one warm run then one counted run of each case, on the "
+           "same input as the timed runs; other load on the machine does not move them).", "",
+           "| Target | Qt 5 (%s) | | Qt 6 |" % args.qt, "|---|---|---|---|"]
+    small = [n for n in (10, 1000, 10000, 100000) if n in sizes]
+    ratios = [time_ratio(n) for n in small]
+    md += ["| Map to JSON ≤ 1.0× RapidJSON per entry at %s entries, in time | %s | %s | %s |" % (
+        ", ".join(human(n) for n in small),
+        ", ".join("%.2f×" % x for x in ratios), verdict(all(x <= 1.0 for x in ratios)), qt6)]
+    if ins:
+        isizes = [n for n in (10, 1000, 10000, 100000) if count("map-library", n)]
+        iratios = [count("map-library", n)["per_unit"] / count("map-rapidjson", n)["per_unit"]
+                   for n in isizes]
+        md += ["| The same ≤ 1.0× in instructions per entry (callgrind) | %s (%s instructions "
+               "per entry against %s) | %s | %s |" % (
+                   ", ".join("%.2f×" % x for x in iratios),
+                   "/".join("%.0f" % count("map-library", n)["per_unit"] for n in isizes),
+                   "/".join("%.0f" % count("map-rapidjson", n)["per_unit"] for n in isizes),
+                   verdict(all(x <= 1.0 for x in iratios)), qt6)]
+    if 1000000 in sizes:
+        x = time_ratio(1000000)
+        md += ["| Map to JSON at 1M ≤ 1.15× RapidJSON | %.0f ns vs %.0f ns: **%.2f×** | %s | "
+               "%s |" % (per_entry(r, "MapToJson/library/1000000"),
+                         per_entry(r, "MapToJson/rapidjson/1000000"), x, verdict(x <= 1.15), qt6)]
+    if 1000 in sizes and 1000000 in sizes:
+        lg = per_entry(r, "MapToJson/library/1000000") / per_entry(r, "MapToJson/library/1000")
+        rg = (per_entry(r, "MapToJson/rapidjson/1000000") /
+              per_entry(r, "MapToJson/rapidjson/1000"))
+        md += ["| Growth: ns per entry at 1M ÷ at 1k ≤ 1.1× RapidJSON's own ratio | library "
+               "%.2f×, RapidJSON %.2f×: **%.2f×** | %s | %s |" % (lg, rg, lg / rg,
+                                                                verdict(lg / rg <= 1.1), qt6)]
+    fj = r["OneFromJson/library-from-variantmap"][0] / r["OneFromJson/byhand-from-variantmap"][0]
+    fji = ""
+    if count("fromjson-library", 1):
+        fji = "; %.2f× in instructions" % (count("fromjson-library", 1)["per_unit"] /
+                                          count("fromjson-byhand", 1)["per_unit"])
+    md += ["| `convertCapabilityFromJson` of a parsed map ≤ 1.15× reading the two members by "
+           "hand with `QVariantMap::value`, the variant built | %.0f ns vs %.0f ns: **%.2f×**%s "
+           "| %s | %s |" % (r["OneFromJson/library-from-variantmap"][0],
+                            r["OneFromJson/byhand-from-variantmap"][0], fj, fji,
+                            verdict(fj <= 1.15), qt6)]
+    pc = paired_cast["checked_over_unchecked"]
+    pci = ""
+    if count("dbusread-library-cast", 10000):
+        pci = "; %.3f× in instructions" % (count("dbusread-library-cast", 10000)["per_unit"] /
+                                           count("dbusread-unchecked", 10000)["per_unit"])
+    md += ["| The JSON functions' read of a received `a{s(si)}` ≤ 1.03× the unchecked read, "
+           "paired | %.0f ns vs %.0f ns per entry, %s entries: **%.3f×**%s | %s | %s |" % (
+               paired_cast["checked_ns_per_entry"], paired_cast["unchecked_ns_per_entry"],
+               human(int(dbus)), pc, pci, verdict(pc <= 1.03), qt6)]
+    one = count("one-from-dbus", 1)
+    if one:
+        lookups = one["signature_lookups_per_call"]
+        md += ["| One capability from a received `(si)`: one signature lookup per call | "
+               "%.2f `QDBusArgument::currentSignature()` calls per call (callgrind) | %s | %s |"
+               % (lookups, verdict(abs(lookups - 1.0) < 1e-9), qt6)]
+    md += ["| Peak extra memory, %s entries: ≤ 2.5× the output text (earlier target) | %.0f MB "
+           "for %.0f MB of text: **%.2f×** | %s | %s |" % (
                human(libmem["entries"]), libmem["heap_peak_extra"] / 1e6,
                libmem["text_bytes"] / 1e6, libmem["heap_ratio"],
-               verdict(libmem["heap_ratio"] <= 2.5))]
-    md += ["| D-Bus read, %s entries: ≤ 1.10× the unchecked operator | %.0f ns vs %.0f ns per "
-           "entry, the two reads alternating in one loop: **%.3f×** | %s |" % (
+               verdict(libmem["heap_ratio"] <= 2.5), qt6)]
+    md += ["| `qdbus_cast` read, %s entries: ≤ 1.10× the unchecked operator, paired (earlier "
+           "target) | %.0f ns vs %.0f ns per entry: **%.3f×** | %s | %s |" % (
                human(int(dbus)), paired["checked_ns_per_entry"],
-               paired["unchecked_ns_per_entry"], paired_ratio, verdict(paired_ratio <= 1.10))]
+               paired["unchecked_ns_per_entry"], paired_ratio, verdict(paired_ratio <= 1.10),
+               qt6)]
     md += [""]
+
+    if ins:
+        md += ["## Instructions per entry", "",
+               "`benchmarks/run --instructions`: `valgrind --tool=callgrind "
+               "--toggle-collect='*instructionsMeasured*'` around one run of each case after "
+               "a warm-up run, divided by the entries (or calls) of that run. Keys in key "
+               "order, as for the timed runs.", "",
+               "| Case | Entries | Instructions per entry or call |", "|---|---:|---:|"]
+        for x in ins:
+            md += ["| %s | %s | %.0f |" % (x["case"], human(x["entries"]), x["per_unit"])]
+        md += [""]
 
     md += ["## Map to JSON", "",
            "![ns per entry against map size](benchmarks.png)", "",
@@ -210,6 +278,22 @@ def main():
         md += ["| %s | %.1f | %.0f | %.3f× |" % (title, ns / 1e6, ns / int(dbus), ns / unchecked)]
     md += [""]
 
+    e2e_lib = "EndToEnd/library/" + dbus
+    e2e_qt = "EndToEnd/qdbuscast-qjsondocument/" + dbus
+    if e2e_lib in r and e2e_qt in r:
+        md += ["## End to end: a received reply to map text", "",
+               "The road users take most: the %s-entry `a{s(si)}` as received (above) to JSON "
+               "text. `convertQStringCapabilitymapToJson` of the received argument, against "
+               "`qdbus_cast<QMap<QString, Capability>>` followed by `QJsonDocument` building "
+               "and writing the equivalent object. No target; shown for scale." % human(int(dbus)),
+               "", "| Road | ms | ns per entry | ÷ library |", "|---|---:|---:|---:|"]
+        for title, name in [("`convertQStringCapabilitymapToJson`", e2e_lib),
+                            ("`qdbus_cast` + `QJsonDocument`", e2e_qt)]:
+            md += ["| %s | %.1f | %.0f | %.2f× |" % (title, r[name][0] / 1e6,
+                                                    r[name][0] / int(dbus),
+                                                    r[name][0] / r[e2e_lib][0])]
+        md += [""]
+
     md += ["## Memory", "",
            "`capability_memory WRITER %s`, one process per writer: the map is built first, "
            "then one conversion runs. *Heap* is the highest live heap during the conversion "
@@ -238,7 +322,8 @@ def main():
            "map it reads from a dictionary, so walking the map walks memory forwards) and "
            "inserted in shuffled order (walking it jumps around the heap and misses the "
            "cache once the map outgrows it).", "",
-           "Run it again with `benchmarks/run`; `benchmarks/run --smoke` is the quick CI "
+           "Run it again with `benchmarks/run`; `benchmarks/run --instructions` counts the "
+           "instructions alone; `benchmarks/run --smoke` is the quick CI "
            "run. Google Benchmark flags can be given to the binary directly, e.g. "
            "`build-bench/benchmarks/capability_bench --benchmark_filter=DBusRead`; "
            "`--sizes=1000,10000` and `--dbus-entries=N` choose the sizes.", ""]

@@ -2,7 +2,7 @@
 
 #include "jsonstring.h"
 
-using JsonString::Escaped;
+using JsonString::appendEscaped;
 using JsonString::extend;
 using JsonString::literalSize;
 using JsonString::writeLiteral;
@@ -11,23 +11,27 @@ namespace {
 
 const char16_t objectStart[] = u"{ \"type\" : \"";
 const char16_t valueStart[] = u"\", \"value\" : { ";
-const char16_t memberSeparator[] = u", ";
-const char16_t keyEnd[] = u"\" : ";
+const char16_t firstMemberStart[] = u"\"";
+const char16_t memberStart[] = u", \"";
+const char16_t stringKeyEnd[] = u"\" : \"";
+const char16_t stringEnd[] = u"\"";
 const char16_t objectEnd[] = u" } }";
 
-// Writes `, "key" : ` (without the comma for the first member).
-QChar *writeMemberStart(QChar *out, bool firstMember, const Escaped &key)
+template <int N> void appendLiteral(QString &json, const char16_t (&piece)[N])
 {
-    if (!firstMember)
-        out = writeLiteral(out, memberSeparator);
-    *out++ = QLatin1Char('"');
-    out = key.write(out);
-    return writeLiteral(out, keyEnd);
+    writeLiteral(extend(json, N - 1), piece);
 }
 
-int memberStartSize(bool firstMember, const Escaped &key)
+// `"key" : ` with `, ` before it for every member but the first, and
+// whatever follows the key up to the value.
+void appendKey(QString &json, bool firstMember, const QString &key, const char16_t *keyEnd,
+               JsonString::StringSize keyEndSize)
 {
-    return (firstMember ? 0 : literalSize(memberSeparator)) + 1 + key.size() + literalSize(keyEnd);
+    if (firstMember)
+        appendEscaped(json, firstMemberStart, literalSize(firstMemberStart), key, keyEnd,
+                      keyEndSize);
+    else
+        appendEscaped(json, memberStart, literalSize(memberStart), key, keyEnd, keyEndSize);
 }
 
 } // namespace
@@ -44,54 +48,47 @@ void QJsonObjectBrenk::clearJson()
 
 void QJsonObjectBrenk::beginObject(const QString &name)
 {
-    const Escaped escapedName(name);
-    // Most objects are short: one allocation usually holds the whole text.
-    m_json.reserve(m_json.size() + escapedName.size() + 128);
-    QChar *out =
-        extend(m_json, literalSize(objectStart) + escapedName.size() + literalSize(valueStart));
-    out = writeLiteral(out, objectStart);
-    out = escapedName.write(out);
-    writeLiteral(out, valueStart);
+    // Sized once: most objects are short, and one allocation holds the
+    // whole text unless a name or a value is long.
+    const qint64 reservation = qint64(m_json.size()) + name.size() + 128;
+    if (reservation <= JsonString::maxStringSize)
+        m_json.reserve(JsonString::StringSize(reservation));
+    appendEscaped(m_json, objectStart, literalSize(objectStart), name, valueStart,
+                  literalSize(valueStart));
     m_firstMember = true;
 }
 
 void QJsonObjectBrenk::addStringValue(const QString &key, const QString &value)
 {
-    const Escaped escapedKey(key);
-    const Escaped escapedValue(value);
-    QChar *out =
-        extend(m_json, memberStartSize(m_firstMember, escapedKey) + escapedValue.size() + 2);
-    out = writeMemberStart(out, m_firstMember, escapedKey);
-    *out++ = QLatin1Char('"');
-    out = escapedValue.write(out);
-    *out = QLatin1Char('"');
+    appendKey(m_json, m_firstMember, key, stringKeyEnd, literalSize(stringKeyEnd));
+    appendEscaped(m_json, nullptr, 0, value, stringEnd, literalSize(stringEnd));
     m_firstMember = false;
 }
 
 void QJsonObjectBrenk::addIntegerValue(const QString &key, int value)
 {
-    QChar digits[11];
-    QChar *const digitsEnd = digits + 11;
-    QChar *first = digitsEnd;
+    // ` : ` and the digits follow the key in one piece.
+    char16_t text[4 + 11];
+    char16_t *const textEnd = text + 4 + 11;
+    char16_t *first = textEnd;
     unsigned magnitude = value < 0 ? 0u - unsigned(value) : unsigned(value);
     do {
-        *--first = QLatin1Char(char('0' + magnitude % 10));
+        *--first = char16_t('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude);
     if (value < 0)
-        *--first = QLatin1Char('-');
-    const int digitCount = int(digitsEnd - first);
-
-    const Escaped escapedKey(key);
-    QChar *out = extend(m_json, memberStartSize(m_firstMember, escapedKey) + digitCount);
-    out = writeMemberStart(out, m_firstMember, escapedKey);
-    std::memcpy(out, first, digitCount * sizeof(QChar));
+        *--first = u'-';
+    *--first = u' ';
+    *--first = u':';
+    *--first = u' ';
+    *--first = u'"';
+    appendKey(m_json, m_firstMember, key, first, JsonString::StringSize(textEnd - first));
     m_firstMember = false;
 }
 
 void QJsonObjectBrenk::endObject()
 {
-    writeLiteral(extend(m_json, literalSize(objectEnd)), objectEnd);
+    appendLiteral(m_json, objectEnd);
 }
 
 QString QJsonObjectBrenk::getJsonOutput()

@@ -34,14 +34,18 @@
 class CAPABILITY_EXPORT Capability
 {
 public:
+    // The values are given here so that the constants serve in a switch and
+    // other constant expressions; each is still defined in the library, as
+    // read-only data that a caller can take the address of.
+
     /// Availability has not been determined. The state of a default-constructed capability.
-    static const int UNKNOWN;
+    static const int UNKNOWN = -1;
     /// Available.
-    static const int AVAILABLE;
+    static const int AVAILABLE = 0;
     /// Unavailable.
-    static const int UNAVAILABLE;
+    static const int UNAVAILABLE = 1;
     /// Unavailable for the time being.
-    static const int TEMPORARY_UNAVAILABLE;
+    static const int TEMPORARY_UNAVAILABLE = 2;
 
     /// Returns the name. A default-constructed capability returns a null string.
     QString getName() const;
@@ -54,9 +58,7 @@ public:
 
 private:
     QString name;
-    // Same value as UNKNOWN; a literal so that inline construction in client
-    // code does not read the library's data.
-    int state = -1;
+    int state = UNKNOWN;
 };
 
 Q_DECLARE_METATYPE(Capability)
@@ -102,10 +104,15 @@ CAPABILITY_EXPORT void registerDBusCapability();
  * @brief Returns the JSON text of the capability in @p value.
  *
  * @p value holds a Capability, or a QDBusArgument whose current element is a
- * @c (si) structure. Anything else, a D-Bus argument of another shape
- * included, gives the text of a default-constructed capability. The text is
- * produced by the platform's JSON text builder, QJsonObjectBrenk, and returned
- * unchanged.
+ * @c (si) structure. Anything else, a D-Bus argument of another shape or one
+ * that is still being written included, gives the text of a
+ * default-constructed capability. The text is produced by the platform's JSON
+ * text builder, QJsonObjectBrenk, and returned unchanged.
+ *
+ * @throws std::bad_alloc if the text would be longer than a QString can hold
+ * (with the builder that this library ships: a name whose escaped form is too
+ * long), as Qt's own string growth does. The builder and everything else the
+ * call made are released first; nothing is written out of bounds.
  */
 CAPABILITY_EXPORT QString convertCapabilityToJson(const QVariant &value);
 
@@ -123,15 +130,25 @@ CAPABILITY_EXPORT QVariant convertCapabilityFromJson(QMap<QString, QVariant> jso
  * @brief Returns the JSON text of the capability map in @p value.
  *
  * @p value holds a QMap<QString, Capability>, or a QDBusArgument whose current
- * element is an @c a{s(si)} dictionary. Anything else gives the text of an
- * empty map, @c {"type":"Capabilitymap", "value":{}}. Entries are written in
- * the map's order, each under its key, every entry of a repeated key included.
+ * element is an @c a{s(si)} dictionary. Anything else, a D-Bus argument that
+ * is still being written included, gives the text of an empty map,
+ * @c {"type":"Capabilitymap", "value":{}}. Entries are written in the map's
+ * order, each under its key, every entry of a repeated key included.
+ *
+ * Each entry's value is the object of the top-level "value" member of the
+ * capability's JSON text (see convertCapabilityToJson()). A host's own
+ * builder that writes no such member has its whole text, trimmed of blanks,
+ * written as the entry's value.
  *
  * A dictionary received with a key twice gives both entries here, the one
  * that came last on the wire first, under Qt 5 and Qt 6 alike. A caller that
  * reads such a dictionary into a QMap itself keeps both under Qt 5, but only
  * the one that came last under Qt 6, whose QMap holds one value per key:
  * read it into a QMultiMap<QString, Capability> there to keep every entry.
+ *
+ * @throws std::bad_alloc if the map text would be longer than a QString can
+ * hold, as Qt's own string growth does; everything the call made is released
+ * first, and nothing is written out of bounds.
  */
 CAPABILITY_EXPORT QString convertQStringCapabilitymapToJson(const QVariant &value);
 }

@@ -1,17 +1,23 @@
 #include "jsonstring.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace JsonString {
 
-static inline bool isHighSurrogate(ushort c)
+namespace {
+
+inline bool isHighSurrogate(ushort c)
 {
     return c >= 0xD800 && c <= 0xDBFF;
 }
-static inline bool isLowSurrogate(ushort c)
+inline bool isLowSurrogate(ushort c)
 {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
-static inline char shortEscape(ushort c)
+inline char shortEscape(ushort c)
 {
     switch (c) {
     case '"':
@@ -34,73 +40,143 @@ static inline char shortEscape(ushort c)
 }
 
 // Whether c, seen on its own, needs a closer look: an escape, or a surrogate
-// that is escaped unless it is half of a pair. Branch-free, so that the scan
-// of ordinary text vectorises.
-static inline int isSpecial(ushort c)
+// that is escaped unless it is half of a pair.
+inline bool isSpecial(ushort c)
 {
-    return (c < 0x20) | (c == '"') | (c == '\\') | ((c & 0xF800) == 0xD800);
+    return c < 0x20 || c == '"' || c == '\\' || (c & 0xF800) == 0xD800;
 }
 
-static inline bool isPairAt(const ushort *text, int i, int size)
+inline bool isPairAt(const ushort *text, StringSize i, StringSize size)
 {
     return isHighSurrogate(text[i]) && i + 1 < size && isLowSurrogate(text[i + 1]);
 }
 
-Escaped::Escaped(const QString &text) : m_text(text), m_size(text.size())
+// The plain loop: one character at a time.
+inline StringSize copyPlainTail(ushort *out, const ushort *text, StringSize size)
 {
-    const ushort *const data = reinterpret_cast<const ushort *>(text.constData());
-    int specials = 0;
-    for (int i = 0; i < m_size; ++i)
-        specials += isSpecial(data[i]);
-    if (specials == 0)
-        return;
-    const int size = m_size;
-    for (int i = 0; i < size; ++i) {
-        const ushort c = data[i];
-        if (!isSpecial(c))
-            continue;
-        if (isPairAt(data, i, size))
-            ++i;
-        else
-            m_size += shortEscape(c) ? 1 : 5;
-    }
+    StringSize i = 0;
+    for (; i < size && !isSpecial(text[i]); ++i)
+        out[i] = text[i];
+    return i;
 }
 
-QChar *Escaped::write(QChar *out) const
+#if defined(__SSE2__)
+// One bit per byte of the eight units that needs a closer look.
+inline int specialMask(__m128i units)
+{
+    const __m128i zero = _mm_setzero_si128();
+    // A unit below 0x20 saturates to zero when 0x1F is taken from it.
+    __m128i special = _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x1F)), zero);
+    special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16('"')));
+    special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16('\\')));
+    special =
+        _mm_or_si128(special, _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(short(0xF800))),
+                                              _mm_set1_epi16(short(0xD800))));
+    return _mm_movemask_epi8(special);
+}
+#endif
+
+// Copies text[0, size) to out while no character needs a closer look, and
+// returns how many it copied. Most names and keys need no escape at all, so
+// the copy is the whole work: eight characters at a time where SSE2 is
+// there, the last eight overlapping those before, then four, then one.
+StringSize copyPlain(ushort *out, const ushort *text, StringSize size)
+{
+    StringSize i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= size; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        if (specialMask(units) != 0)
+            return i + copyPlainTail(out + i, text + i, size - i);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), units);
+    }
+    if (i == size)
+        return i;
+    if (size >= 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + size - 8));
+        if (specialMask(units) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + size - 8), units);
+            return size;
+        }
+    } else if (i + 4 <= size) {
+        const __m128i units = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(text + i));
+        if ((specialMask(units) & 0xFF) == 0) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), units);
+            i += 4;
+        }
+    }
+#endif
+    return i + copyPlainTail(out + i, text + i, size - i);
+}
+
+// The size of text[0, size) escaped, in 64 bits: six characters for each
+// one of the text do not fit the size type of Qt 5's QString.
+qint64 escapedSize(const ushort *text, StringSize size)
+{
+    qint64 escaped = size;
+    for (StringSize i = 0; i < size; ++i) {
+        const ushort c = text[i];
+        if (!isSpecial(c))
+            continue;
+        if (isPairAt(text, i, size))
+            ++i;
+        else
+            escaped += shortEscape(c) ? 1 : 5;
+    }
+    return escaped;
+}
+
+ushort *writeEscaped(ushort *out, const ushort *text, StringSize size)
 {
     static const char hex[] = "0123456789abcdef";
-    const int size = m_text.size();
-    if (m_size == size) {
-        std::memcpy(out, m_text.constData(), size * sizeof(QChar));
-        return out + size;
-    }
-    const ushort *const data = reinterpret_cast<const ushort *>(m_text.constData());
-    for (int i = 0; i < size; ++i) {
-        const ushort c = data[i];
+    for (StringSize i = 0; i < size; ++i) {
+        const ushort c = text[i];
         if (!isSpecial(c)) {
-            *out++ = QChar(c);
-        } else if (isPairAt(data, i, size)) {
-            *out++ = QChar(c);
-            *out++ = QChar(data[++i]);
+            *out++ = c;
+        } else if (isPairAt(text, i, size)) {
+            *out++ = c;
+            *out++ = text[++i];
         } else if (const char letter = shortEscape(c)) {
-            *out++ = QLatin1Char('\\');
-            *out++ = QLatin1Char(letter);
+            *out++ = '\\';
+            *out++ = ushort(letter);
         } else {
-            *out++ = QLatin1Char('\\');
-            *out++ = QLatin1Char('u');
-            *out++ = QLatin1Char(hex[c >> 12]);
-            *out++ = QLatin1Char(hex[(c >> 8) & 0xF]);
-            *out++ = QLatin1Char(hex[(c >> 4) & 0xF]);
-            *out++ = QLatin1Char(hex[c & 0xF]);
+            *out++ = '\\';
+            *out++ = 'u';
+            *out++ = ushort(hex[c >> 12]);
+            *out++ = ushort(hex[(c >> 8) & 0xF]);
+            *out++ = ushort(hex[(c >> 4) & 0xF]);
+            *out++ = ushort(hex[c & 0xF]);
         }
     }
     return out;
 }
 
-void appendEscaped(QString &out, const QString &text)
+} // namespace
+
+void appendEscaped(QString &out, const char16_t *prefix, StringSize prefixSize, const QString &text,
+                   const char16_t *suffix, StringSize suffixSize)
 {
-    const Escaped escaped(text);
-    escaped.write(extend(out, escaped.size()));
+    const ushort *const units = reinterpret_cast<const ushort *>(text.constData());
+    const StringSize size = text.size();
+    const StringSize start = out.size();
+    // Room for the text as it is; it grows again only if something in it
+    // needs an escape.
+    ushort *dest = reinterpret_cast<ushort *>(extend(out, qint64(prefixSize) + size + suffixSize));
+    if (prefixSize)
+        std::memcpy(dest, prefix, size_t(prefixSize) * sizeof(ushort));
+    dest += prefixSize;
+    const StringSize plain = copyPlain(dest, units, size);
+    if (plain == size) {
+        if (suffixSize)
+            std::memcpy(dest + size, suffix, size_t(suffixSize) * sizeof(ushort));
+        return;
+    }
+    const qint64 rest = escapedSize(units + plain, size - plain);
+    extend(out, rest - (size - plain));
+    dest = reinterpret_cast<ushort *>(out.data()) + start + prefixSize + plain;
+    dest = writeEscaped(dest, units + plain, size - plain);
+    if (suffixSize)
+        std::memcpy(dest, suffix, size_t(suffixSize) * sizeof(ushort));
 }
 
 } // namespace JsonString

@@ -4,6 +4,8 @@
 #include <QString>
 
 #include <cstring>
+#include <limits>
+#include <new>
 
 namespace JsonString {
 
@@ -14,31 +16,44 @@ namespace JsonString {
  * surrogate pairs included, is copied unchanged.
  */
 
-/// One text measured for escaping: the size it takes escaped, then written.
-class Escaped
+/// The type of a QString's size and indices: int in Qt 5, wider in Qt 6.
+typedef decltype(QString().size()) StringSize;
+
+/// The most characters a QString can hold. Qt allocates the characters, a
+/// terminating null and its header in one block whose size it counts in a
+/// StringSize of bytes.
+const qint64 maxStringSize =
+    (qint64(std::numeric_limits<StringSize>::max()) - 64) / qint64(sizeof(QChar)) - 1;
+
+/// Throws std::bad_alloc, as Qt's own string growth does, unless @p size
+/// characters fit a QString.
+inline void checkStringSize(qint64 size)
 {
-public:
-    explicit Escaped(const QString &text);
+    if (size < 0 || size > maxStringSize)
+        throw std::bad_alloc();
+}
 
-    /// Number of characters that write() writes.
-    int size() const { return m_size; }
-    /// Writes the escaped text at @p out and returns the end of what it wrote.
-    QChar *write(QChar *out) const;
-
-private:
-    const QString &m_text;
-    int m_size;
-};
+/// Appends @p prefix, @p text escaped and @p suffix to @p out, growing it once
+/// unless @p text needs an escape. Throws std::bad_alloc if that makes @p out
+/// longer than a QString can hold (an escape takes up to six characters);
+/// @p out then holds a part of it.
+void appendEscaped(QString &out, const char16_t *prefix, StringSize prefixSize, const QString &text,
+                   const char16_t *suffix, StringSize suffixSize);
 
 /// Appends @p text escaped to @p out.
-void appendEscaped(QString &out, const QString &text);
+inline void appendEscaped(QString &out, const QString &text)
+{
+    appendEscaped(out, nullptr, 0, text, nullptr, 0);
+}
 
 /// Makes room for @p extra more characters at the end of @p text and returns
-/// where they go; the caller fills all of them.
-inline QChar *extend(QString &text, int extra)
+/// where they go; the caller fills all of them. Throws std::bad_alloc, leaving
+/// @p text as it was, if the text would outgrow a QString.
+inline QChar *extend(QString &text, qint64 extra)
 {
-    const int size = text.size();
-    text.resize(size + extra);
+    const StringSize size = text.size();
+    checkStringSize(qint64(size) + extra);
+    text.resize(StringSize(size + extra));
     return text.data() + size;
 }
 
@@ -49,7 +64,7 @@ template <int N> inline QChar *writeLiteral(QChar *out, const char16_t (&piece)[
     return out + (N - 1);
 }
 
-template <int N> inline int literalSize(const char16_t (&)[N])
+template <int N> inline StringSize literalSize(const char16_t (&)[N])
 {
     return N - 1;
 }

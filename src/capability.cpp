@@ -6,15 +6,12 @@
 
 #include <utility>
 
-const int Capability::UNKNOWN = -1;
-const int Capability::AVAILABLE = 0;
-const int Capability::UNAVAILABLE = 1;
-const int Capability::TEMPORARY_UNAVAILABLE = 2;
-
-namespace CapabilityPrivate {
-const char capabilitySignature[] = "(si)";
-const char capabilityMapSignature[] = "a{s(si)}";
-} // namespace CapabilityPrivate
+// The values are in the class; these definitions make the constants the
+// library's exported read-only data, as clients built before them expect.
+const int Capability::UNKNOWN;
+const int Capability::AVAILABLE;
+const int Capability::UNAVAILABLE;
+const int Capability::TEMPORARY_UNAVAILABLE;
 
 QString Capability::getName() const
 {

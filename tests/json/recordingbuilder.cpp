@@ -14,6 +14,9 @@ struct State
     QHash<const void *, int> live;
     int nextBuilder = 1;
     QString output;
+    Style style = nullptr;
+    // The name and the state given to each live builder, for the style.
+    QHash<const void *, QPair<QString, int>> members;
     int throwBuilder = 0;
     QString throwOperation;
 };
@@ -65,6 +68,11 @@ QString defaultOutput(int builder)
     return QStringLiteral("{ \"recorded\" : %1, \"value\" : %2 }")
         .arg(builder)
         .arg(defaultValueObject(builder));
+}
+
+void setStyle(Style style)
+{
+    state().style = style;
 }
 
 void throwAt(int builder, const QString &operation)
@@ -120,6 +128,7 @@ QJsonObjectBrenk::~QJsonObjectBrenk()
     Recording::State &s = Recording::state();
     s.calls.append({s.live.value(this, 0), QStringLiteral("destruct"), {}});
     s.live.remove(this);
+    s.members.remove(this);
 }
 
 void QJsonObjectBrenk::clearJson()
@@ -134,11 +143,13 @@ void QJsonObjectBrenk::beginObject(const QString &name)
 
 void QJsonObjectBrenk::addStringValue(const QString &key, const QString &value)
 {
+    Recording::state().members[this].first = value;
     Recording::record(this, "addStringValue", {key, value});
 }
 
 void QJsonObjectBrenk::addIntegerValue(const QString &key, int value)
 {
+    Recording::state().members[this].second = value;
     Recording::record(this, "addIntegerValue", {key, QString::number(value)});
 }
 
@@ -151,5 +162,9 @@ QString QJsonObjectBrenk::getJsonOutput()
 {
     Recording::record(this, "getJsonOutput");
     const Recording::State &s = Recording::state();
+    if (s.style) {
+        const QPair<QString, int> members = s.members.value(this);
+        return s.style(members.first, members.second);
+    }
     return s.output.isNull() ? Recording::defaultOutput(s.live.value(this, 0)) : s.output;
 }

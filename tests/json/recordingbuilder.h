@@ -35,6 +35,12 @@ int liveBuilders();
 // defaultOutput() for the builder's serial.
 void setOutput(const QString &text);
 QString defaultOutput(int builder);
+
+// A host builder's own style of text: what getJsonOutput returns, made from
+// the name and the state that the builder was given. Takes precedence over
+// setOutput; null (the default) turns it off.
+typedef QString (*Style)(const QString &name, int state);
+void setStyle(Style style);
 // The value object that defaultOutput(builder) holds.
 QString defaultValueObject(int builder);
 

@@ -19,6 +19,38 @@ namespace {
 
 const int states[] = {-1, 0, 7, INT_MIN, INT_MAX};
 
+// The content of a JSON string, one character at a time, for comparison.
+QString referenceEscape(const QString &text)
+{
+    QString out;
+    for (int i = 0; i < text.size(); ++i) {
+        const ushort c = text[i].unicode();
+        const bool high = c >= 0xD800 && c <= 0xDBFF;
+        if (high && i + 1 < text.size() && text[i + 1].unicode() >= 0xDC00 &&
+            text[i + 1].unicode() <= 0xDFFF) {
+            out += text.mid(i, 2);
+            ++i;
+        } else if (c == '"' || c == '\\') {
+            out += QLatin1Char('\\') + QChar(c);
+        } else if (c == '\n') {
+            out += QLatin1String("\\n");
+        } else if (c == '\r') {
+            out += QLatin1String("\\r");
+        } else if (c == '\t') {
+            out += QLatin1String("\\t");
+        } else if (c == '\b') {
+            out += QLatin1String("\\b");
+        } else if (c == '\f') {
+            out += QLatin1String("\\f");
+        } else if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF)) {
+            out += QStringLiteral("\\u%1").arg(c, 4, 16, QLatin1Char('0'));
+        } else {
+            out += QChar(c);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 class tst_Json : public QObject
@@ -27,6 +59,7 @@ class tst_Json : public QObject
 
 private slots:
     void builderText();
+    void escapesAtEveryPosition();
     void textReadsBack_data();
     void textReadsBack();
     void pythonReadsBack();
@@ -46,6 +79,38 @@ void tst_Json::builderText()
     QCOMPARE(convertCapabilityToJson(QVariant()),
              QStringLiteral(
                  "{ \"type\" : \"Capability\", \"value\" : { \"name\" : \"\", \"state\" : -1 } }"));
+}
+
+void tst_Json::escapesAtEveryPosition()
+{
+    // Plain text is copied in blocks of eight and four characters: a
+    // character that needs an escape, or a surrogate pair, at any place in
+    // texts of every length up to three blocks must come out the same.
+    const QString specials[] = {QStringLiteral("\""),   QStringLiteral("\\"),
+                                QString(QChar(1)),      QStringLiteral("\n"),
+                                QString(QChar(0x1f)),   QString(QChar(0xd800)),
+                                QString(QChar(0xdfff)), QStringLiteral("\U0001F600"),
+                                QString(QChar(0x20)),   QString(QChar(0xffff))};
+    const QString prefix =
+        QStringLiteral("{ \"type\" : \"Capability\", \"value\" : { \"name\" : \"");
+    for (int size = 0; size <= 26; ++size) {
+        for (int at = 0; at <= size; ++at) {
+            for (const QString &special : specials) {
+                QString name(size, QLatin1Char('a'));
+                for (int i = 0; i < size; ++i)
+                    name[i] = QLatin1Char(char('a' + i % 26));
+                name.insert(at, special);
+                const QString text =
+                    convertCapabilityToJson(QVariant::fromValue(makeCapability(name, 3)));
+                const QString expected =
+                    prefix + referenceEscape(name) + QStringLiteral("\", \"state\" : 3 } }");
+                QVERIFY2(text == expected, qPrintable(QStringLiteral("size %1, at %2: %3")
+                                                          .arg(size)
+                                                          .arg(at)
+                                                          .arg(JsonTexts::hexUnits(name))));
+            }
+        }
+    }
 }
 
 void tst_Json::textReadsBack_data()

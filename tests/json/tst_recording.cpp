@@ -3,6 +3,7 @@
 // with which arguments, on how many builders, and what becomes of the text
 // that the builder returns, in one capability's text and in the map text.
 #include "echopeer.h"
+#include "jsontexts.h"
 #include "recordingbuilder.h"
 
 #include <capability.h>
@@ -11,6 +12,8 @@
 #include "qtcompat.h"
 
 #include <QDBusMetaType>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <climits>
@@ -20,6 +23,7 @@ using Recording::Call;
 using CapabilityMap = QMap<QString, Capability>;
 
 Q_DECLARE_METATYPE(QList<Call>)
+Q_DECLARE_METATYPE(Recording::Style)
 
 namespace {
 
@@ -35,6 +39,120 @@ QString mapText(const QList<QPair<QString, QString>> &entries)
     }
     return text + QStringLiteral("}}");
 }
+
+// A QDBusArgument as a sender builds it, never sent: still being written.
+QVariant writtenStructure()
+{
+    QDBusArgument argument;
+    argument << makeCapability("camera", 2);
+    return QVariant::fromValue(argument);
+}
+
+QVariant writtenMap()
+{
+    CapabilityMap map;
+    map.insert(QStringLiteral("camera"), makeCapability("camera", 2));
+    QDBusArgument argument;
+    argument << map;
+    return QVariant::fromValue(argument);
+}
+
+// A name as a JSON string, quotes included.
+QString quoted(const QString &name)
+{
+    const QString array =
+        QString::fromUtf8(QJsonDocument(QJsonArray{name}).toJson(QJsonDocument::Compact));
+    return array.mid(1, array.size() - 2);
+}
+
+QString members(const QString &name, int state)
+{
+    return QStringLiteral("{\"name\":%1,\"state\":%2}").arg(quoted(name)).arg(state);
+}
+
+// Host builders of other styles than the stand-in's.
+namespace Styles {
+
+QString compact(const QString &name, int state)
+{
+    return QStringLiteral("{\"type\":\"Capability\",\"value\":") + members(name, state) +
+           QLatin1Char('}');
+}
+
+QString pretty(const QString &name, int state)
+{
+    return QStringLiteral(
+               "{\n    \"type\": \"Capability\",\n    \"value\": {\n        \"name\": %1,\n"
+               "        \"state\": %2\n    }\n}\n")
+        .arg(quoted(name))
+        .arg(state);
+}
+
+QString blanks(const QString &name, int state)
+{
+    return QStringLiteral(
+               " \t{  \"type\"  :\t\"Capability\" ,\r\n \"value\"   :   {  \"name\"  :  %1  ,"
+               "  \"state\"  :  %2  }  }\r\n ")
+        .arg(quoted(name))
+        .arg(state);
+}
+
+QString nestedValuesFirst(const QString &name, int state)
+{
+    return QStringLiteral("{\"meta\":{\"value\":{\"x\":1}},\"list\":[\"value\",{\"value\":[1]}],"
+                          "\"n\":-1.5e3,\"t\":true,\"value\":") +
+           members(name, state) + QLatin1Char('}');
+}
+
+QString valueMemberInsideAString(const QString &name, int state)
+{
+    return QStringLiteral("{\"type\":\"\\\"value\\\" : {\",\"value\":") + members(name, state) +
+           QLatin1Char('}');
+}
+
+// Begins exactly as the stand-in's text does, and then goes on.
+QString standInHeadThenMore(const QString &name, int state)
+{
+    return QStringLiteral(
+               "{ \"type\" : \"Capability\", \"value\" : { \"name\" : %1, \"state\" : %2 }, "
+               "\"more\" : { \"a\" : 1 } }")
+        .arg(quoted(name))
+        .arg(state);
+}
+
+QString standIn(const QString &name, int state)
+{
+    return QStringLiteral(
+               "{ \"type\" : \"Capability\", \"value\" : { \"name\" : %1, \"state\" : %2 } }")
+        .arg(quoted(name))
+        .arg(state);
+}
+
+QString noValueMember(const QString &name, int state)
+{
+    return members(name, state);
+}
+
+QString noValueMemberBlanksAround(const QString &name, int state)
+{
+    return QStringLiteral("\n\t { \"name\" : %1 , \"state\" : %2 }\r\n ")
+        .arg(quoted(name))
+        .arg(state);
+}
+
+QString valueNotAnObject(const QString &name, int state)
+{
+    return QStringLiteral("{\"type\":\"Capability\",\"value\":[%1,%2]}")
+        .arg(quoted(name))
+        .arg(state);
+}
+
+QString valueOnlyNested(const QString &name, int state)
+{
+    return QStringLiteral("{\"data\":{\"value\":") + members(name, state) + QStringLiteral("}}");
+}
+
+} // namespace Styles
 
 } // namespace
 
@@ -60,10 +178,12 @@ private slots:
     void emptyMapCallsNoBuilder_data();
     void emptyMapCallsNoBuilder();
     void mapCallsOneBuilderPerEntryInKeyOrder();
-    void mapCutsByPosition();
     void mapWritesTextOutsideTheShapeWhole_data();
     void mapWritesTextOutsideTheShapeWhole();
     void mapBuilderExceptionPassesThrough();
+    void mapTakesTheValueObjectOfEveryHostStyle_data();
+    void mapTakesTheValueObjectOfEveryHostStyle();
+    void mapCutsTheStandInShapeByPosition();
 
 private:
     EchoPeer::Peer m_peer;
@@ -126,6 +246,10 @@ void tst_Recording::callSequence_data()
     QTest::newRow("string-variant-default") << QVariant(QStringLiteral("camera")) << "" << -1;
     QTest::newRow("variant-map-variant-default") << QVariant(camera) << "" << -1;
     QTest::newRow("from-json-result") << convertCapabilityFromJson(camera) << "camera" << 2;
+    QTest::newRow("written-si-argument-default") << writtenStructure() << "" << -1;
+    QTest::newRow("written-map-argument-default") << writtenMap() << "" << -1;
+    QTest::newRow("default-constructed-argument-default")
+        << QVariant::fromValue(QDBusArgument()) << "" << -1;
 }
 
 void tst_Recording::callSequence()
@@ -274,8 +398,12 @@ void tst_Recording::emptyMapCallsNoBuilder_data()
     QTest::newRow("variant-map-variant")
         << QVariant(QVariantMap{{QStringLiteral("camera"), QVariant::fromValue(2)}});
     QTest::newRow("received-empty-map") << m_peer.echoOne(QVariant::fromValue(CapabilityMap()));
-    QTest::newRow("received-si") << m_peer.echoOne(QVariant::fromValue(makeCapability("camera", 2)));
+    QTest::newRow("received-si") << m_peer.echoOne(
+        QVariant::fromValue(makeCapability("camera", 2)));
     QTest::newRow("received-a{ss}") << m_peer.echoOne(QVariant::fromValue(stringMap));
+    QTest::newRow("written-map-argument") << writtenMap();
+    QTest::newRow("written-si-argument") << writtenStructure();
+    QTest::newRow("default-constructed-argument") << QVariant::fromValue(QDBusArgument());
 }
 
 void tst_Recording::emptyMapCallsNoBuilder()
@@ -304,32 +432,34 @@ void tst_Recording::mapCallsOneBuilderPerEntryInKeyOrder()
                             {"c", Recording::defaultValueObject(3)}}));
 }
 
-void tst_Recording::mapCutsByPosition()
-{
-    // 40 characters, the first "value" at index 5: the value object is the 24
-    // characters from index 14 to index 37, whatever they hold.
-    const QString valueObject = QStringLiteral("{ %1 value \"} }\" : %22 }");
-    const QString text = QStringLiteral("ABCDEvalueFGHI") + valueObject + QStringLiteral("YZ");
-    QCOMPARE(valueObject.size(), 24);
-    QCOMPARE(text.size(), 40);
-    QCOMPARE(text.indexOf(QLatin1String("value")), 5);
-
-    Recording::setOutput(text);
-    CapabilityMap map;
-    map.insert(QStringLiteral("k"), makeCapability("x", 1));
-    QCOMPARE(convertQStringCapabilitymapToJson(QVariant::fromValue(map)),
-             mapText({{"k", valueObject}}));
-}
-
 void tst_Recording::mapWritesTextOutsideTheShapeWhole_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("valueObject");
 
-    // The shortest text that the cut can handle, for contrast: "value", four
-    // characters, the object, two characters.
-    QTest::newRow("shortest-in-shape") << "value1234{}xy"
-                                       << "{}";
+    // A "value" 9 characters before an object and 2 after it is not enough:
+    // only the stand-in's own shape is cut by position.
+    QTest::newRow("value-word-and-object-without-structure") << "value1234{}xy"
+                                                             << "value1234{}xy";
+    QTest::newRow("by-position-not-json") << "ABCDEvalueFGHI{ %1 value \"} }\" : %22 }YZ"
+                                          << "ABCDEvalueFGHI{ %1 value \"} }\" : %22 }YZ";
+    QTest::newRow("blanks-trimmed") << " \t\r\n{ \"a\" : 1 }\n\t "
+                                    << "{ \"a\" : 1 }";
+    QTest::newRow("only-blanks") << " \n\t "
+                                 << "";
+    QTest::newRow("value-not-an-object") << "{\"value\":\"{}\"}"
+                                         << "{\"value\":\"{}\"}";
+    QTest::newRow("value-only-nested") << "{\"x\":{\"value\":{\"a\":1}}}"
+                                       << "{\"x\":{\"value\":{\"a\":1}}}";
+    QTest::newRow("value-member-inside-a-string") << "{\"type\":\"\\\"value\\\":{}\"}"
+                                                  << "{\"type\":\"\\\"value\\\":{}\"}";
+    QTest::newRow("value-object-unterminated") << "{\"value\":{\"a\":\"}\""
+                                               << "{\"value\":{\"a\":\"}\"";
+    QTest::newRow("value-after-a-broken-member") << "{\"a\" 1, \"value\":{}}"
+                                                 << "{\"a\" 1, \"value\":{}}";
+    QTest::newRow("stand-in-head-cut-short")
+        << "{ \"type\" : \"Capability\", \"value\" : { \"name\" : \"x"
+        << "{ \"type\" : \"Capability\", \"value\" : { \"name\" : \"x";
     QTest::newRow("no-value") << "{ \"name\" : \"x\", \"state\" : 1 }"
                               << "{ \"name\" : \"x\", \"state\" : 1 }";
     QTest::newRow("value-in-capitals") << "{ \"VALUE\" : { \"state\" : 1 } }"
@@ -374,6 +504,89 @@ void tst_Recording::mapBuilderExceptionPassesThrough()
     const QList<Call> calls = Recording::calls();
     QCOMPARE(calls.mid(0, 8), Recording::expectedCalls(1, "first", 1));
     QCOMPARE(calls.mid(8), Recording::expectedCalls(2, "second", 2));
+}
+
+void tst_Recording::mapTakesTheValueObjectOfEveryHostStyle_data()
+{
+    QTest::addColumn<Recording::Style>("style");
+    QTest::addColumn<bool>("hasValueObject");
+
+    QTest::newRow("compact") << Recording::Style(Styles::compact) << true;
+    QTest::newRow("pretty") << Recording::Style(Styles::pretty) << true;
+    QTest::newRow("blanks-around-colons-and-braces") << Recording::Style(Styles::blanks) << true;
+    QTest::newRow("nested-values-first") << Recording::Style(Styles::nestedValuesFirst) << true;
+    QTest::newRow("value-member-inside-a-string")
+        << Recording::Style(Styles::valueMemberInsideAString) << true;
+    QTest::newRow("stand-in-head-then-more")
+        << Recording::Style(Styles::standInHeadThenMore) << true;
+    QTest::newRow("stand-in") << Recording::Style(Styles::standIn) << true;
+    QTest::newRow("no-value-member") << Recording::Style(Styles::noValueMember) << false;
+    QTest::newRow("no-value-member-blanks-around")
+        << Recording::Style(Styles::noValueMemberBlanksAround) << false;
+    QTest::newRow("value-not-an-object") << Recording::Style(Styles::valueNotAnObject) << false;
+    QTest::newRow("value-only-nested") << Recording::Style(Styles::valueOnlyNested) << false;
+}
+
+void tst_Recording::mapTakesTheValueObjectOfEveryHostStyle()
+{
+    QFETCH(Recording::Style, style);
+    QFETCH(bool, hasValueObject);
+
+    // Names that hold what a search by words or by position would take for
+    // the value member or its end.
+    CapabilityMap map;
+    map.insert(QStringLiteral("a"), makeCapability("value", 1));
+    map.insert(QStringLiteral("b"), makeCapability("\"value\" {", 2));
+    map.insert(QStringLiteral("c"), makeCapability("}{ \"value\" : { } }", -1));
+    map.insert(QStringLiteral("d"), makeCapability("{plain}\\", 7));
+    map.insert(QStringLiteral("e value"), makeCapability("", INT_MIN));
+
+    Recording::setStyle(style);
+    const QString text = convertQStringCapabilitymapToJson(QVariant::fromValue(map));
+    QCOMPARE(Recording::liveBuilders(), 0);
+
+    // Python reads the map text, and each entry must be the capability's
+    // members, or the builder's whole text where it has no value object.
+    // Texts travel as hexadecimal UTF-8, for the line feeds of some styles.
+    QStringList texts{QString::fromLatin1(text.toUtf8().toHex())};
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        const QString expected = hasValueObject ? members(it->getName(), it->getState())
+                                                : style(it->getName(), it->getState());
+        texts << QString::fromLatin1(it.key().toUtf8().toHex())
+              << QString::fromLatin1(expected.toUtf8().toHex());
+    }
+    const QByteArray script =
+        "import sys, json\n"
+        "lines = [bytes.fromhex(l.strip()).decode() for l in sys.stdin]\n"
+        "top = json.loads(lines[0], object_pairs_hook=list)\n"
+        "assert [k for k, _ in top] == ['type', 'value'], top\n"
+        "assert top[0][1] == 'Capabilitymap', top\n"
+        "expected = [(lines[i], json.loads(lines[i + 1], "
+        "object_pairs_hook=list)) for i in range(1, len(lines), 2)]\n"
+        "print('ok' if top[1][1] == expected else repr((top[1][1], expected)))\n";
+    QString error;
+    const QStringList lines = JsonTexts::runPython(script, texts, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error + QStringLiteral("\nmap text: ") + text));
+    QCOMPARE(lines, QStringList{QStringLiteral("ok")});
+}
+
+void tst_Recording::mapCutsTheStandInShapeByPosition()
+{
+    // The stand-in's shape, with a name that holds what looks like the end
+    // of the object and another "value": the value object is everything
+    // from index 35 to the last 2 characters, byte for byte.
+    const QString valueObject =
+        QStringLiteral("{ \"name\" : \"\\\" } } \\\"value\\\" : { %1\", \"state\" : -70 }");
+    const QString text = QStringLiteral("{ \"type\" : \"Capability\", \"value\" : ") + valueObject +
+                         QStringLiteral(" }");
+    QCOMPARE(text.indexOf(QLatin1String("value")) + 9, 35);
+    QCOMPARE(text.mid(35, text.size() - 2 - 35), valueObject);
+
+    Recording::setOutput(text);
+    CapabilityMap map;
+    map.insert(QStringLiteral("k"), makeCapability("x", 1));
+    QCOMPARE(convertQStringCapabilitymapToJson(QVariant::fromValue(map)),
+             mapText({{"k", valueObject}}));
 }
 
 QTEST_GUILESS_MAIN(tst_Recording)

@@ -180,24 +180,64 @@ void tst_Capability::castFromOtherVariants()
     QCOMPARE(c.getState(), Capability::UNKNOWN);
 }
 
+// Compiles only if the constants are constant expressions.
+static_assert(Capability::UNKNOWN == -1 && Capability::AVAILABLE == 0 &&
+                  Capability::UNAVAILABLE == 1 && Capability::TEMPORARY_UNAVAILABLE == 2,
+              "the state constants are constant expressions");
+
+static const char *stateWord(int state)
+{
+    switch (state) {
+    case Capability::UNKNOWN:
+        return "unknown";
+    case Capability::AVAILABLE:
+        return "available";
+    case Capability::UNAVAILABLE:
+        return "unavailable";
+    case Capability::TEMPORARY_UNAVAILABLE:
+        return "temporary-unavailable";
+    default:
+        return "other";
+    }
+}
+
 void tst_Capability::constants()
 {
+    QCOMPARE(stateWord(-1), "unknown");
+    QCOMPARE(stateWord(0), "available");
+    QCOMPARE(stateWord(1), "unavailable");
+    QCOMPARE(stateWord(2), "temporary-unavailable");
+    QCOMPARE(stateWord(3), "other");
+    int sized[Capability::TEMPORARY_UNAVAILABLE + 1] = {};
+    QCOMPARE(int(sizeof(sized) / sizeof(sized[0])), 3);
+
     QCOMPARE(Capability::UNKNOWN, -1);
     QCOMPARE(Capability::AVAILABLE, 0);
     QCOMPARE(Capability::UNAVAILABLE, 1);
     QCOMPARE(Capability::TEMPORARY_UNAVAILABLE, 2);
 }
 
+static qulonglong address(const int *datum)
+{
+    return quintptr(datum);
+}
+
 void tst_Capability::constantsAreReadOnlyDataOfTheLibrary_data()
 {
     QTest::addColumn<QByteArray>("symbol");
     QTest::addColumn<int>("value");
+    QTest::addColumn<qulonglong>("clientAddress");
 
-    QTest::newRow("unknown") << QByteArray("_ZN10Capability7UNKNOWNE") << -1;
-    QTest::newRow("available") << QByteArray("_ZN10Capability9AVAILABLEE") << 0;
-    QTest::newRow("unavailable") << QByteArray("_ZN10Capability11UNAVAILABLEE") << 1;
-    QTest::newRow("temporary-unavailable")
-        << QByteArray("_ZN10Capability21TEMPORARY_UNAVAILABLEE") << 2;
+    // The addresses this client takes refer to the library's data: the
+    // values in the class do not give the client copies of its own.
+    QTest::newRow("unknown") << QByteArray("_ZN10Capability7UNKNOWNE") << -1
+                             << address(&Capability::UNKNOWN);
+    QTest::newRow("available") << QByteArray("_ZN10Capability9AVAILABLEE") << 0
+                               << address(&Capability::AVAILABLE);
+    QTest::newRow("unavailable") << QByteArray("_ZN10Capability11UNAVAILABLEE") << 1
+                                 << address(&Capability::UNAVAILABLE);
+    QTest::newRow("temporary-unavailable") << QByteArray("_ZN10Capability21TEMPORARY_UNAVAILABLEE")
+                                           << 2 << address(&Capability::TEMPORARY_UNAVAILABLE);
 }
 
 static bool isReadOnlyMapping(const void *address)
@@ -223,6 +263,7 @@ void tst_Capability::constantsAreReadOnlyDataOfTheLibrary()
 {
     QFETCH(QByteArray, symbol);
     QFETCH(int, value);
+    QFETCH(qulonglong, clientAddress);
 
     // Looked up in the library itself: a lookup through the executable could
     // find the executable's own copy of the datum.
@@ -236,6 +277,7 @@ void tst_Capability::constantsAreReadOnlyDataOfTheLibrary()
     QVERIFY2(QByteArray(info.dli_fname).contains(CAPABILITY_LIBRARY_FILE), info.dli_fname);
     QCOMPARE(*static_cast<const int *>(address), value);
     QVERIFY2(isReadOnlyMapping(address), "constant is not in a read-only mapping");
+    QCOMPARE(clientAddress, qulonglong(quintptr(address)));
     dlclose(library);
 }
 

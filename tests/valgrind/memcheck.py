@@ -105,7 +105,8 @@ for t in tests:
         continue
     # The load tests measure throughput against deadlines; under memcheck
     # they only time out, and the programs they drive are covered elsewhere.
-    if re.search(os.environ.get("CAPABILITY_VG_EXCLUDE", "^load_"), t["name"]):
+    # json_hugetext walks gigabytes of text, minutes of work under memcheck.
+    if re.search(os.environ.get("CAPABILITY_VG_EXCLUDE", "^load_|^json_hugetext$"), t["name"]):
         skipped.append(t["name"] + " (excluded)")
         continue
     p = plan(t)

@@ -1,0 +1,106 @@
+#!/usr/bin/python3
+"""Counts instructions per entry (or per call) with callgrind, for the library
+and its peers on the same input, one case at a time: the counts do not move
+with other load on the machine, where times do. Standard library only.
+
+    instructions.py BENCH_BINARY OUT_JSON [SIZES]
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+MAP_SIZES = [10, 1000, 10000, 100000]
+DBUS_SIZE = 10000
+# (case, sizes): each case runs once warm and once measured.
+CASES = ([("map-library", MAP_SIZES), ("map-rapidjson", MAP_SIZES),
+          ("map-qjsondocument", [1000]),
+          ("fromjson-library", [1]), ("fromjson-byhand", [1]),
+          ("dbusread-library-cast", [DBUS_SIZE]), ("dbusread-unchecked", [DBUS_SIZE]),
+          ("endtoend-library", [DBUS_SIZE]), ("endtoend-qjsondocument", [DBUS_SIZE]),
+          ("one-from-dbus", [1])])
+
+
+def calls_to(path, pattern):
+    """Calls recorded in a callgrind output file to functions matching pattern."""
+    names, total, target = {}, 0, None
+    for line in open(path, errors="replace"):
+        m = re.match(r"c?fn=\((\d+)\)(?: (.*))?$", line.rstrip("\n"))
+        if m:
+            if m.group(2) is not None:
+                names[m.group(1)] = m.group(2)
+            if line.startswith("cfn="):
+                target = names.get(m.group(1), "")
+            continue
+        if line.startswith("calls=") and target is not None:
+            if re.search(pattern, target):
+                total += int(line.split("=")[1].split()[0])
+            target = None
+    return total
+
+
+def run(binary, case, size, workdir):
+    out = os.path.join(workdir, "callgrind.%s.%d" % (case, size))
+    proc = subprocess.run(
+        ["valgrind", "--tool=callgrind", "--toggle-collect=*instructionsMeasured*",
+         "--callgrind-out-file=" + out, binary, "--instructions=" + case,
+         "--sizes=%d" % size, "--dbus-entries=%d" % size],
+        capture_output=True, text=True)
+    if proc.returncode != 0:
+        raise SystemExit("%s/%d failed:\n%s" % (case, size, proc.stderr[-2000:]))
+    units = int(re.search(r"^units (\d+)$", proc.stdout, re.M).group(1))
+    totals = None
+    for line in open(out, errors="replace"):
+        if line.startswith("totals:") or line.startswith("summary:"):
+            totals = int(line.split()[1])
+    # Signature lookups per call of the library's function. callgrind may
+    # count a call through the PLT twice, so both counts come from the same
+    # file and the doubling cancels.
+    result = {"case": case, "entries": size, "units": units, "instructions": totals,
+              "per_unit": totals / units}
+    entry = {"one-from-dbus": r"^convertCapabilityToJson$",
+             "endtoend-library": r"^convertQStringCapabilitymapToJson$"}.get(case)
+    if entry:
+        result["signature_lookups_per_call"] = (
+            calls_to(out, r"^QDBusArgument::currentSignature\(\) const$") /
+            calls_to(out, entry))
+    return result
+
+
+def main():
+    binary, out_json = sys.argv[1], sys.argv[2]
+    results = []
+    with tempfile.TemporaryDirectory() as workdir:
+        for case, sizes in CASES:
+            for size in sizes:
+                r = run(binary, case, size, workdir)
+                results.append(r)
+                lookups = r.get("signature_lookups_per_call")
+                print("%-24s %8d  %10.0f instructions per %s%s" % (
+                    case, size, r["per_unit"],
+                    "call" if case.startswith(("fromjson", "one-")) else "entry",
+                    "" if lookups is None else
+                    ", %.2f signature lookups per call" % lookups), flush=True)
+    with open(out_json, "w") as f:
+        json.dump(results, f, indent=1)
+
+    def get(case, size):
+        return next(r["per_unit"] for r in results if r["case"] == case and r["entries"] == size)
+
+    print()
+    for size in MAP_SIZES:
+        print("map to JSON, %d entries: library / RapidJSON = %.3f" % (
+            size, get("map-library", size) / get("map-rapidjson", size)))
+    print("FromJson: library / by hand = %.3f" % (
+        get("fromjson-library", 1) / get("fromjson-byhand", 1)))
+    print("received a{s(si)} read: library / unchecked = %.3f" % (
+        get("dbusread-library-cast", DBUS_SIZE) / get("dbusread-unchecked", DBUS_SIZE)))
+    print("end to end: library / qdbus_cast + QJsonDocument = %.3f" % (
+        get("endtoend-library", DBUS_SIZE) / get("endtoend-qjsondocument", DBUS_SIZE)))
+
+
+if __name__ == "__main__":
+    main()
