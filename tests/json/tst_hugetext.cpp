@@ -1,6 +1,8 @@
-// Texts longer than a QString can hold: the JSON functions raise
-// std::bad_alloc, as Qt's own string growth does, and never write out of
-// bounds. Each case takes about 1 GB and runs in a child process of its own.
+// Texts whose escaped size does not fit an int. Under Qt 5 they are longer
+// than a QString can hold: the JSON functions raise std::bad_alloc, as Qt's
+// own string growth does, and never write out of bounds. A Qt 6 QString holds
+// them, so there the text must come out whole, with every size counted in 64
+// bits. Each case runs in a child process of its own.
 #include <capability.h>
 
 #include "makecapability.h"
@@ -30,6 +32,65 @@ qint64 availableMemory()
 
 enum HugeText { HugeName, HugeMapKey, HugeMapName };
 
+// 400,000,000 characters, each escaped as \u0001: the escaped text is
+// 2,400,000,000 characters long, beyond INT_MAX.
+const qint64 hugeSize = 400000000;
+
+QString convert(HugeText where, const QString &text)
+{
+    const Capability camera = makeCapability("camera", 2);
+    QMap<QString, Capability> map;
+    switch (where) {
+    case HugeName:
+        return convertCapabilityToJson(QVariant::fromValue(makeCapability(text, 1)));
+    case HugeMapKey:
+        map.insert(text, camera);
+        break;
+    case HugeMapName:
+        map.insert(QStringLiteral("k"), makeCapability(text, 1));
+        break;
+    }
+    return convertQStringCapabilitymapToJson(QVariant::fromValue(map));
+}
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+
+// Bytes the child needs: the input, and the escaped text twice (the builder's
+// and the map text) at two bytes a character.
+const qint64 neededMemory = hugeSize * 2 + 2 * hugeSize * 6 * 2 + (qint64(512) << 20);
+
+// Runs in the child: 0 if the text is the one that a single such character
+// gives, with the escape repeated, sampled at its start, middle and end.
+int convertHugeText(HugeText where)
+{
+    const QString small = convert(where, QString(1, QChar(1)));
+    const QString escape = QStringLiteral("\\u0001");
+    const qsizetype at = small.indexOf(escape);
+    if (at < 0) {
+        std::fputs("the small text holds no escape\n", stderr);
+        return 4;
+    }
+    const QString huge = convert(where, QString(hugeSize, QChar(1)));
+    const qsizetype tail = small.size() - at - escape.size();
+    if (huge.size() != small.size() + (hugeSize - 1) * escape.size()) {
+        std::fputs("the text has the wrong size\n", stderr);
+        return 2;
+    }
+    if (huge.left(at) != small.left(at) || huge.right(tail) != small.right(tail) ||
+        huge.mid(at, escape.size()) != escape ||
+        huge.mid(at + hugeSize / 2 * escape.size(), escape.size()) != escape ||
+        huge.mid(at + (hugeSize - 1) * escape.size(), escape.size()) != escape) {
+        std::fputs("the text differs from the expected one\n", stderr);
+        return 3;
+    }
+    return 0;
+}
+
+#else
+
+// The text alone takes 800 MB.
+const qint64 neededMemory = qint64(1200) << 20;
+
 // Runs in the child: 0 if the call raised std::bad_alloc and a call after it
 // still gives the right text; another code for what went wrong instead.
 int convertHugeText(HugeText where)
@@ -37,23 +98,7 @@ int convertHugeText(HugeText where)
     const Capability camera = makeCapability("camera", 2);
     const QString expected = convertCapabilityToJson(QVariant::fromValue(camera));
     try {
-        // 400,000,000 characters, each escaped as \u0001: the escaped text
-        // is 2,400,000,000 characters long, beyond what a QString holds.
-        const QString huge(400000000, QChar(1));
-        QMap<QString, Capability> map;
-        switch (where) {
-        case HugeName:
-            convertCapabilityToJson(QVariant::fromValue(makeCapability(huge, 1)));
-            break;
-        case HugeMapKey:
-            map.insert(huge, camera);
-            convertQStringCapabilitymapToJson(QVariant::fromValue(map));
-            break;
-        case HugeMapName:
-            map.insert(QStringLiteral("k"), makeCapability(huge, 1));
-            convertQStringCapabilitymapToJson(QVariant::fromValue(map));
-            break;
-        }
+        convert(where, QString(int(hugeSize), QChar(1)));
         std::fputs("the call returned\n", stderr);
         return 2;
     } catch (const std::bad_alloc &) {
@@ -64,6 +109,8 @@ int convertHugeText(HugeText where)
     }
     return 0;
 }
+
+#endif
 
 } // namespace
 
@@ -91,9 +138,9 @@ void tst_HugeText::textBeyondAQStringRaisesBadAlloc()
 {
     QFETCH(HugeText, where);
 
-    // The text alone takes 800 MB. An out-of-bounds write would take the
-    // process down, so the call runs in a child.
-    const qint64 needed = qint64(1200) << 20;
+    // An out-of-bounds write would take the process down, so the call runs in
+    // a child.
+    const qint64 needed = neededMemory;
     const qint64 available = availableMemory();
     if (available < needed)
         QSKIP(qPrintable(QStringLiteral("needs %1 MiB of available memory; %2 MiB are available")
