@@ -105,8 +105,11 @@ for t in tests:
         continue
     # The load tests measure throughput against deadlines; under memcheck
     # they only time out, and the programs they drive are covered elsewhere.
-    # json_hugetext walks gigabytes of text, minutes of work under memcheck.
-    if re.search(os.environ.get("CAPABILITY_VG_EXCLUDE", "^load_|^json_hugetext$"), t["name"]):
+    # json_hugetext walks gigabytes of text, and demo_limits_python sends the
+    # registry calls of up to 140 MB: minutes of work under memcheck, for
+    # code that the sanitizer run covers with the same tests.
+    if re.search(os.environ.get("CAPABILITY_VG_EXCLUDE",
+                                "^load_|^json_hugetext$|^demo_limits_python$"), t["name"]):
         skipped.append(t["name"] + " (excluded)")
         continue
     p = plan(t)
