@@ -547,6 +547,11 @@ int countInstructions(const std::string &name, int entries)
             const auto read = CapabilityPrivate::receivedCapabilityMap(argument);
             benchmark::DoNotOptimize(&read);
         };
+    } else if (name == "dbusread-checked") {
+        work = [&] {
+            const CapabilityMap read = qdbus_cast<CapabilityMap>(argument);
+            benchmark::DoNotOptimize(&read);
+        };
     } else if (name == "dbusread-unchecked") {
         work = [&] {
             const QMap<QString, PlainCapability> read =
