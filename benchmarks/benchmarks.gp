@@ -5,7 +5,7 @@
 load datafile.'.gp'
 set terminal pngcairo size (panels > 1 ? 1500 : 960),640 font "DejaVu Sans,11"
 set output outfile
-set xlabel "entries in the map" offset 0,0.8
+set xlabel "entries in the map"
 set ylabel "ns per entry (lower is better)"
 set logscale x 10
 set logscale y 2
@@ -14,7 +14,7 @@ set xrange [5:2000000]
 set yrange [ymin:ymax]
 set ytics (50, 100, 200, 400, 800, 1600, 3200, 6400, 12800)
 set grid xtics ytics mytics lc rgb "#dddddd"
-set key outside bottom center horizontal maxrows 2 box spacing 1.2 width 1
+set key inside left center vertical box opaque spacing 1.1 samplen 3
 set style line 1 lc rgb "#1f77b4" lw 2.5 pt 7 ps 1.2
 set style line 2 lc rgb "#d62728" lw 2.5 pt 5 ps 1.2
 set style line 3 lc rgb "#2ca02c" lw 2.5 pt 9 ps 1.4
