@@ -381,7 +381,7 @@ void dbusReadPairedWith(benchmark::State &state, int entries, Read checkedRead)
         for (int pass = 0; pass < 2; ++pass) {
             const Clock::time_point start = Clock::now();
             if ((pass == 0) == checkedFirst) {
-                const CapabilityMap map = checkedRead(argument);
+                const auto map = checkedRead(argument);
                 checked += Clock::now() - start;
                 sizes += map.size();
             } else {
@@ -418,7 +418,7 @@ void dbusReadPaired(benchmark::State &state, int entries)
 void dbusReadPairedLibraryCast(benchmark::State &state, int entries)
 {
     dbusReadPairedWith(state, entries, [](const QVariant &argument) {
-        return CapabilityPrivate::capabilityMapFromVariant(argument);
+        return CapabilityPrivate::receivedCapabilityMap(argument);
     });
 }
 
@@ -458,7 +458,7 @@ void endToEndQJsonDocument(benchmark::State &state, int entries)
 void dbusReadLibraryCast(benchmark::State &state, int entries)
 {
     dbusRead(state, entries, [](const QVariant &argument) {
-        return CapabilityPrivate::capabilityMapFromVariant(argument);
+        return CapabilityPrivate::receivedCapabilityMap(argument);
     });
 }
 
@@ -544,7 +544,12 @@ int countInstructions(const std::string &name, int entries)
         };
     } else if (name == "dbusread-library-cast") {
         work = [&] {
-            const CapabilityMap read = CapabilityPrivate::capabilityMapFromVariant(argument);
+            const auto read = CapabilityPrivate::receivedCapabilityMap(argument);
+            benchmark::DoNotOptimize(&read);
+        };
+    } else if (name == "dbusread-checked") {
+        work = [&] {
+            const CapabilityMap read = qdbus_cast<CapabilityMap>(argument);
             benchmark::DoNotOptimize(&read);
         };
     } else if (name == "dbusread-unchecked") {

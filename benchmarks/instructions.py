@@ -19,7 +19,8 @@ DBUS_SIZE = 10000
 CASES = ([("map-library", MAP_SIZES), ("map-rapidjson", MAP_SIZES),
           ("map-qjsondocument", [1000]),
           ("fromjson-library", [1]), ("fromjson-byhand", [1]),
-          ("dbusread-library-cast", [DBUS_SIZE]), ("dbusread-unchecked", [DBUS_SIZE]),
+          ("dbusread-library-cast", [DBUS_SIZE]), ("dbusread-checked", [DBUS_SIZE]),
+          ("dbusread-unchecked", [DBUS_SIZE]),
           ("endtoend-library", [DBUS_SIZE]), ("endtoend-qjsondocument", [DBUS_SIZE]),
           ("one-from-dbus", [1])])
 
@@ -98,6 +99,8 @@ def main():
         get("fromjson-library", 1) / get("fromjson-byhand", 1)))
     print("received a{s(si)} read: library / unchecked = %.3f" % (
         get("dbusread-library-cast", DBUS_SIZE) / get("dbusread-unchecked", DBUS_SIZE)))
+    print("received a{s(si)} read, qdbus_cast with the checked operator>>: / unchecked = %.3f" % (
+        get("dbusread-checked", DBUS_SIZE) / get("dbusread-unchecked", DBUS_SIZE)))
     print("end to end: library / qdbus_cast + QJsonDocument = %.3f" % (
         get("endtoend-library", DBUS_SIZE) / get("endtoend-qjsondocument", DBUS_SIZE)))
 

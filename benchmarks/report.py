@@ -1,10 +1,19 @@
 #!/usr/bin/env python3
-"""Turns the results of benchmarks/run into docs/benchmarks.md and the data
-file of the chart. Standard library only."""
+"""Turns the results that benchmarks/run keeps for each Qt build into
+docs/benchmarks.md, both builds side by side, and the data of the chart.
+Standard library only.
+
+    report.py --results 5=DIR [--results 6=DIR] --plot-data FILE --markdown FILE
+              [--analysis FILE]
+
+Each DIR holds run.json (what was measured, when, at which commit), bench.json
+(Google Benchmark, every repetition and the aggregates), memory.jsonl and
+instructions.json.
+"""
 
 import argparse
-import datetime
 import json
+import math
 import os
 import platform
 import re
@@ -15,28 +24,92 @@ WRITERS = [("library", "libCapability"), ("qjsondocument", "QJsonDocument"),
            ("rapidjson", "RapidJSON")]
 LAYOUTS = [("MapToJson", "keys inserted in key order (as a map read from D-Bus)"),
            ("MapToJsonShuffled", "keys inserted in shuffled order")]
+SMALL = (10, 1000, 10000, 100000)
+NOT_MEASURED = "not measured"
 
 
-def medians(path):
-    """name (without /real_time) -> (ns per iteration, counters)."""
-    data = json.load(open(path))
-    result = {}
-    for run in data["benchmarks"]:
-        if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
-            continue
-        if run.get("error_occurred"):
-            raise SystemExit("benchmark %s failed: %s" % (run["name"], run.get("error_message")))
-        name = re.sub(r"/real_time$", "", run.get("run_name", run["name"]))
-        result[name] = (run["real_time"] * UNIT_NS[run["time_unit"]], run)
-    return data.get("context", {}), result
+class Build:
+    """One build's kept results."""
+
+    def __init__(self, major, path):
+        self.major = major
+        self.meta = json.load(open(os.path.join(path, "run.json")))
+        data = json.load(open(os.path.join(path, "bench.json")))
+        self.context = data.get("context", {})
+        self.median = {}       # name -> (ns per iteration, the aggregate)
+        self.repetitions = {}  # name -> [runs], in repetition order
+        for run in data["benchmarks"]:
+            if run.get("error_occurred"):
+                raise SystemExit("Qt %s: benchmark %s failed: %s" % (
+                    major, run["name"], run.get("error_message")))
+            name = re.sub(r"/real_time$", "", run.get("run_name", run["name"]))
+            if run.get("run_type") == "aggregate":
+                if run.get("aggregate_name") == "median":
+                    self.median[name] = (run["real_time"] * UNIT_NS[run["time_unit"]], run)
+            else:
+                self.repetitions.setdefault(name, []).append(run)
+        for runs in self.repetitions.values():
+            runs.sort(key=lambda r: r.get("repetition_index", 0))
+        self.memory = [json.loads(line) for line in open(os.path.join(path, "memory.jsonl"))
+                       if line.strip()]
+        ipath = os.path.join(path, "instructions.json")
+        self.instructions = json.load(open(ipath)) if os.path.exists(ipath) else []
+        self.sizes = sorted({int(n.split("/")[2]) for n in self.median
+                             if n.startswith("MapToJson/library/")})
+        self.dbus = int(sorted(n for n in self.median
+                               if n.startswith("DBusRead/checked/"))[0].split("/")[2])
+        self.label = "Qt %s" % self.meta.get("qt", major)
+
+    def ns(self, name):
+        return self.median[name][0]
+
+    def per_entry(self, name):
+        ns, run = self.median[name]
+        return ns / run["entries"]
+
+    def counter(self, name, key):
+        return self.median[name][1][key]
+
+    def rep_times(self, name):
+        return [r["real_time"] * UNIT_NS[r["time_unit"]] for r in self.repetitions.get(name, [])]
+
+    def rep_ratios(self, a, b):
+        """a ÷ b in each repetition: the spread of a ratio over the run."""
+        return [x / y for x, y in zip(self.rep_times(a), self.rep_times(b)) if y]
+
+    def rep_counter(self, name, key):
+        return [r[key] for r in self.repetitions.get(name, []) if key in r]
+
+    def count(self, case, n):
+        return next((x for x in self.instructions if x["case"] == case and x["entries"] == n),
+                    None)
+
+    def map_ratio(self, n, layout="MapToJson"):
+        return (self.per_entry("%s/library/%d" % (layout, n)) /
+                self.per_entry("%s/rapidjson/%d" % (layout, n)))
 
 
-def per_entry(results, name):
-    ns, run = results[name]
-    return ns / run["entries"]
+def spread(values, fmt="%.2f×"):
+    """'0.81–0.93×' over the repetitions, or nothing if there were none."""
+    if len(values) < 2:
+        return ""
+    lo, hi = min(values), max(values)
+    return (fmt % lo).rstrip("×") + "–" + fmt % hi
 
 
-def machine(context, args):
+def human(n):
+    if n >= 1000000 and n % 1000000 == 0:
+        return "%dM" % (n // 1000000)
+    if n >= 1000 and n % 1000 == 0:
+        return "%dk" % (n // 1000)
+    return str(n)
+
+
+def verdict(ok):
+    return "met" if ok else "**not met**"
+
+
+def machine(context):
     def first(cmd, pattern):
         try:
             out = subprocess.run(cmd, capture_output=True, text=True).stdout
@@ -59,7 +132,7 @@ def machine(context, args):
                 os_name = line.split("=", 1)[1].strip().strip('"')
     caches = ", ".join("L%d %s %d KiB" % (c["level"], c["type"].lower(), c["size"] // 1024)
                        for c in context.get("caches", []))
-    rows = [
+    return [
         ("CPU", cpu + (" (virtual machine, %s)" % hypervisor if hypervisor else "")),
         ("Cores", "%d online, benchmarks single-threaded" % (os.cpu_count() or 0)),
         ("Clock (reported)", "%.0f MHz" % context["mhz_per_cpu"] if "mhz_per_cpu" in context
@@ -67,173 +140,285 @@ def machine(context, args):
         ("Caches", caches or "unknown"),
         ("Memory", "%.1f GiB" % (mem_kib / 1048576.0) if mem_kib else "unknown"),
         ("OS", "%s, kernel %s" % (os_name, platform.release())),
-        ("Compiler", args.compiler),
-        ("Qt", args.qt),
-        ("Load average at start", args.loadavg + " (1, 5, 15 min; other work on the machine "
-         "adds noise)"),
         ("Build", "Release (-O3), libCapability and the stand-in builder as shared libraries"),
     ]
-    return rows
 
 
-def verdict(ok):
-    return "met" if ok else "**not met**"
+# ---- targets ---------------------------------------------------------------
+# Each returns (the figure, whether it is met) for one build, or None when the
+# build's results do not hold what it needs.
+
+def target_time(b):
+    sizes = [n for n in SMALL if n in b.sizes]
+    ratios = [b.map_ratio(n) for n in sizes]
+    reps = [x for n in sizes for x in b.rep_ratios("MapToJson/library/%d" % n,
+                                                   "MapToJson/rapidjson/%d" % n)]
+    text = ", ".join("%.2f×" % x for x in ratios)
+    if reps:
+        text += " (single repetitions %s)" % spread(reps)
+    return text, all(x <= 1.0 for x in ratios)
+
+
+def target_instructions(b):
+    sizes = [n for n in SMALL if b.count("map-library", n) and b.count("map-rapidjson", n)]
+    if not sizes:
+        return None
+    ratios = [b.count("map-library", n)["per_unit"] / b.count("map-rapidjson", n)["per_unit"]
+              for n in sizes]
+    return ("%s (%s instructions per entry against %s)" % (
+        ", ".join("%.2f×" % x for x in ratios),
+        "/".join("%.0f" % b.count("map-library", n)["per_unit"] for n in sizes),
+        "/".join("%.0f" % b.count("map-rapidjson", n)["per_unit"] for n in sizes)),
+        all(x <= 1.0 for x in ratios))
+
+
+def target_1m(b):
+    if 1000000 not in b.sizes:
+        return None
+    x = b.map_ratio(1000000)
+    reps = b.rep_ratios("MapToJson/library/1000000", "MapToJson/rapidjson/1000000")
+    return ("%.0f ns vs %.0f ns: **%.2f×**%s" % (
+        b.per_entry("MapToJson/library/1000000"), b.per_entry("MapToJson/rapidjson/1000000"), x,
+        " (single repetitions %s)" % spread(reps) if reps else ""), x <= 1.15)
+
+
+def target_growth(b):
+    if 1000 not in b.sizes or 1000000 not in b.sizes:
+        return None
+    lg = b.per_entry("MapToJson/library/1000000") / b.per_entry("MapToJson/library/1000")
+    rg = b.per_entry("MapToJson/rapidjson/1000000") / b.per_entry("MapToJson/rapidjson/1000")
+    return ("library %.2f×, RapidJSON %.2f×: **%.2f×**" % (lg, rg, lg / rg), lg / rg <= 1.1)
+
+
+def target_fromjson(b):
+    a, h = "OneFromJson/library-from-variantmap", "OneFromJson/byhand-from-variantmap"
+    x = b.ns(a) / b.ns(h)
+    text = "%.0f ns vs %.0f ns: **%.2f×**" % (b.ns(a), b.ns(h), x)
+    reps = b.rep_ratios(a, h)
+    if reps:
+        text += " (single repetitions %s)" % spread(reps)
+    if b.count("fromjson-library", 1) and b.count("fromjson-byhand", 1):
+        text += "; %.2f× in instructions" % (b.count("fromjson-library", 1)["per_unit"] /
+                                             b.count("fromjson-byhand", 1)["per_unit"])
+    return text, x <= 1.15
+
+
+def target_dbus_read(b):
+    name = "DBusRead/paired-library-cast/%d" % b.dbus
+    x = b.counter(name, "checked_over_unchecked")
+    text = "%.0f ns vs %.0f ns per entry, %s entries: **%.3f×**" % (
+        b.counter(name, "checked_ns_per_entry"), b.counter(name, "unchecked_ns_per_entry"),
+        human(b.dbus), x)
+    reps = b.rep_counter(name, "checked_over_unchecked")
+    if reps:
+        text += " (single repetitions %s)" % spread(reps, "%.3f×")
+    if b.count("dbusread-library-cast", 10000) and b.count("dbusread-unchecked", 10000):
+        text += "; %.3f× in instructions" % (b.count("dbusread-library-cast", 10000)["per_unit"] /
+                                              b.count("dbusread-unchecked", 10000)["per_unit"])
+    return text, x <= 1.03
+
+
+def target_lookups(b):
+    one = b.count("one-from-dbus", 1)
+    if not one or "signature_lookups_per_call" not in one:
+        return None
+    n = one["signature_lookups_per_call"]
+    return ("%.2f `QDBusArgument::currentSignature()` calls per call (callgrind)" % n,
+            abs(n - 1.0) < 1e-9)
+
+
+def target_memory(b):
+    m = next((m for m in b.memory if m["writer"] == "library"), None)
+    if not m:
+        return None
+    return ("%.0f MB for %.0f MB of text: **%.2f×**" % (
+        m["heap_peak_extra"] / 1e6, m["text_bytes"] / 1e6, m["heap_ratio"]),
+        m["heap_ratio"] <= 2.5)
+
+
+def target_qdbus_cast(b):
+    name = "DBusRead/paired/%d" % b.dbus
+    x = b.counter(name, "checked_over_unchecked")
+    reps = b.rep_counter(name, "checked_over_unchecked")
+    text = "%.0f ns vs %.0f ns per entry: **%.3f×**%s" % (
+        b.counter(name, "checked_ns_per_entry"), b.counter(name, "unchecked_ns_per_entry"), x,
+        " (single repetitions %s)" % spread(reps, "%.3f×") if reps else "")
+    if b.count("dbusread-checked", 10000) and b.count("dbusread-unchecked", 10000):
+        text += "; %.3f× in instructions" % (b.count("dbusread-checked", 10000)["per_unit"] /
+                                              b.count("dbusread-unchecked", 10000)["per_unit"])
+    return text, x <= 1.10
+
+
+FILTER_MAP = "--benchmark_filter='^MapToJson/(library|rapidjson)/'"
+TARGETS = [
+    ("Map to JSON ≤ 1.0× RapidJSON per entry at 10, 1k, 10k and 100k entries, in time",
+     target_time, "`benchmarks/run`; alone: `BUILD/benchmarks/capability_bench "
+     "--sizes=10,1000,10000,100000 %s --benchmark_repetitions=5 "
+     "--benchmark_enable_random_interleaving=true`" % FILTER_MAP),
+    ("The same ≤ 1.0× in instructions per entry (callgrind)", target_instructions,
+     "`benchmarks/run --instructions`"),
+    ("Map to JSON at 1M ≤ 1.15× RapidJSON", target_1m,
+     "`benchmarks/run` (every size and layout in memory; see the 1M case below for the "
+     "run of 1M alone)"),
+    ("Growth: ns per entry at 1M ÷ at 1k ≤ 1.1× RapidJSON's own ratio", target_growth,
+     "`benchmarks/run`"),
+    ("`convertCapabilityFromJson` of a parsed map ≤ 1.15× reading the two members by hand "
+     "with `QVariantMap::value`, the variant built", target_fromjson,
+     "`benchmarks/run`; alone: `BUILD/benchmarks/capability_bench "
+     "--benchmark_filter='^OneFromJson/.*-from-variantmap'`; instructions: `benchmarks/run "
+     "--instructions`"),
+    ("The JSON functions' read of a received `a{s(si)}` ≤ 1.03× the unchecked read, paired",
+     target_dbus_read, "`benchmarks/run`; alone: `BUILD/benchmarks/capability_bench "
+     "--benchmark_filter='^DBusRead/paired-library-cast/'`"),
+    ("One capability from a received `(si)`: one signature lookup per call", target_lookups,
+     "`benchmarks/run --instructions`"),
+    ("Peak extra memory, 1M entries: ≤ 2.5× the output text (earlier target)", target_memory,
+     "`benchmarks/run`; alone: `BUILD/benchmarks/capability_memory library 1000000`"),
+    ("`qdbus_cast` read, 100k entries: ≤ 1.10× the unchecked operator, paired (earlier "
+     "target)", target_qdbus_cast, "`benchmarks/run`; alone: "
+     "`BUILD/benchmarks/capability_bench --benchmark_filter='^DBusRead/paired/'`; "
+     "instructions: `benchmarks/run --instructions`"),
+]
+
+
+def noise(b):
+    """How far the repetitions of each timed case spread around its median."""
+    rows = []
+    for name, (med, _) in b.median.items():
+        times = b.rep_times(name)
+        if len(times) >= 2 and med:
+            rows.append(((max(times) - min(times)) / med, name))
+    if not rows:
+        return None
+    rows.sort()
+    return rows[len(rows) // 2][0], rows[-1], len(rows)
 
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--bench", required=True)
-    p.add_argument("--memory", required=True)
-    p.add_argument("--qt", default="unknown")
-    p.add_argument("--compiler", default="unknown")
-    p.add_argument("--commit", default="unknown")
+    p.add_argument("--results", action="append", required=True, metavar="MAJOR=DIR")
     p.add_argument("--analysis")
-    p.add_argument("--loadavg", default="unknown")
-    p.add_argument("--instructions", help="JSON written by benchmarks/instructions.py")
     p.add_argument("--plot-data", required=True)
     p.add_argument("--markdown", required=True)
     args = p.parse_args()
 
-    context, r = medians(args.bench)
-    memory = [json.loads(line) for line in open(args.memory) if line.strip()]
-    sizes = sorted({int(n.split("/")[2]) for n in r if n.startswith("MapToJson/library/")})
+    builds = {}
+    for item in args.results:
+        major, path = item.split("=", 1)
+        builds[int(major)] = Build(int(major), path)
+    majors = [m for m in (5, 6) if m in builds]
+    # Every table has a column (or a group of columns) per Qt build, measured
+    # or not, so that the two always sit side by side.
+    columns = [builds.get(m) for m in (5, 6)]
+    heads = [builds[m].label if m in builds else "Qt %d" % m for m in (5, 6)]
+    first = builds[majors[0]]
 
-    with open(args.plot_data, "w") as f:
-        f.write("# entries " + " ".join("%s_%s" % (l, w) for l, _ in LAYOUTS for w, _ in WRITERS)
-                + "  (ns per entry)\n")
-        for n in sizes:
-            f.write("%d %s\n" % (n, " ".join("%.2f" % per_entry(r, "%s/%s/%d" % (l, w, n))
-                                            for l, _ in LAYOUTS for w, _ in WRITERS)))
+    write_plot(args.plot_data, [builds[m] for m in majors])
 
-    md = []
-    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    md += ["# Benchmarks", "",
-           "Written by `benchmarks/run` on %s, at commit `%s`. Every figure is the median of "
-           "five repetitions, interleaved in random order, of a Google Benchmark run, wall-clock time, one thread; all peers "
-           "run in the same binary and the same run, on the same input. These are measurements, "
-           "not tests: nothing here is asserted." % (now, args.commit), ""]
+    md = ["# Benchmarks", "",
+          "Written by `benchmarks/run`. The Qt 5 and the Qt 6 build are measured by separate "
+          "runs, one after the other (they cannot share a process); each figure is the median "
+          "of five repetitions, interleaved in random order, of a Google Benchmark run, "
+          "wall-clock time, one thread, pinned to one core. Within a build all peers run in "
+          "the same binary and the same run, on the same input, so every ratio below is "
+          "taken within one run. These are measurements, not tests: nothing here is "
+          "asserted.", ""]
 
-    md += ["## Machine", "", "| | |", "|---|---|"]
-    md += ["| %s | %s |" % row for row in machine(context, args)]
+    md += ["| Build | Measured by | When | Library at commit | Compiler | Load average "
+           "at start, at end |", "|---|---|---|---|---|---|"]
+    for m, head in zip((5, 6), heads):
+        b = builds.get(m)
+        if not b:
+            md += ["| %s | `%sbenchmarks/run` | %s | | | |" % (
+                head, "" if m == 5 else "CAPABILITY_QT_MAJOR=%d " % m, NOT_MEASURED)]
+            continue
+        md += ["| %s | `%s`, its callgrind counts included | %s | `%s` | %s | %s; %s |" % (
+            head, b.meta["command"], b.meta["date"], b.meta["commit"], b.meta["compiler"],
+            b.meta["loadavg_start"], b.meta["loadavg_end"])]
+    md += ["", "## Machine", "", "| | |", "|---|---|"]
+    md += ["| %s | %s |" % row for row in machine(first.context)]
+    md += ["| Other load | the machine is shared with other builds: the load averages above "
+           "(1, 5 and 15 minutes) show how much |", ""]
+
+    md += ["### How noisy the times were", "",
+           "The spread of the five repetitions of each timed case, (slowest − fastest) ÷ "
+           "median, over every case of the run. Ratios in the targets also give the range of "
+           "the ratio taken repetition by repetition. callgrind's instruction counts do not "
+           "move with load.", "", "| Build | cases | median spread | widest spread |",
+           "|---|---:|---:|---|"]
+    for b, head in zip(columns, heads):
+        n = noise(b) if b else None
+        if not n:
+            md += ["| %s | | %s | |" % (head, NOT_MEASURED)]
+            continue
+        med, (worst, worst_name), count = n
+        md += ["| %s | %d | %.1f%% | %.1f%% (`%s`) |" % (head, count, 100 * med, 100 * worst,
+                                                         worst_name)]
     md += [""]
 
-    # Targets.
-    ins = json.load(open(args.instructions)) if args.instructions else []
-
-    def count(case, n):
-        return next((x for x in ins if x["case"] == case and x["entries"] == n), None)
-
-    def time_ratio(n, layout="MapToJson"):
-        return (per_entry(r, "%s/library/%d" % (layout, n)) /
-                per_entry(r, "%s/rapidjson/%d" % (layout, n)))
-
-    dbus = sorted(n for n in r if n.startswith("DBusRead/checked/"))[0].split("/")[2]
-    paired = r["DBusRead/paired/" + dbus][1]
-    paired_ratio = paired["checked_over_unchecked"]
-    paired_cast = r["DBusRead/paired-library-cast/" + dbus][1]
-    checked = r["DBusRead/checked/" + dbus][0]
-    unchecked = r["DBusRead/unchecked/" + dbus][0]
-    libcast = r["DBusRead/library-cast/" + dbus][0]
-    libmem = next(m for m in memory if m["writer"] == "library")
-    qt6 = "not measured in this run"
     md += ["## Targets", "",
-           "Each target is a ratio measured in one run: times from `benchmarks/run` (medians "
-           "of five interleaved repetitions), instruction counts from `benchmarks/run "
-           "--instructions` (callgrind, one warm run then one counted run of each case, on the "
-           "same input as the timed runs; other load on the machine does not move them).", "",
-           "| Target | Qt 5 (%s) | | Qt 6 |" % args.qt, "|---|---|---|---|"]
-    small = [n for n in (10, 1000, 10000, 100000) if n in sizes]
-    ratios = [time_ratio(n) for n in small]
-    md += ["| Map to JSON ≤ 1.0× RapidJSON per entry at %s entries, in time | %s | %s | %s |" % (
-        ", ".join(human(n) for n in small),
-        ", ".join("%.2f×" % x for x in ratios), verdict(all(x <= 1.0 for x in ratios)), qt6)]
-    if ins:
-        isizes = [n for n in (10, 1000, 10000, 100000) if count("map-library", n)]
-        iratios = [count("map-library", n)["per_unit"] / count("map-rapidjson", n)["per_unit"]
-                   for n in isizes]
-        md += ["| The same ≤ 1.0× in instructions per entry (callgrind) | %s (%s instructions "
-               "per entry against %s) | %s | %s |" % (
-                   ", ".join("%.2f×" % x for x in iratios),
-                   "/".join("%.0f" % count("map-library", n)["per_unit"] for n in isizes),
-                   "/".join("%.0f" % count("map-rapidjson", n)["per_unit"] for n in isizes),
-                   verdict(all(x <= 1.0 for x in iratios)), qt6)]
-    if 1000000 in sizes:
-        x = time_ratio(1000000)
-        md += ["| Map to JSON at 1M ≤ 1.15× RapidJSON | %.0f ns vs %.0f ns: **%.2f×** | %s | "
-               "%s |" % (per_entry(r, "MapToJson/library/1000000"),
-                         per_entry(r, "MapToJson/rapidjson/1000000"), x, verdict(x <= 1.15), qt6)]
-    if 1000 in sizes and 1000000 in sizes:
-        lg = per_entry(r, "MapToJson/library/1000000") / per_entry(r, "MapToJson/library/1000")
-        rg = (per_entry(r, "MapToJson/rapidjson/1000000") /
-              per_entry(r, "MapToJson/rapidjson/1000"))
-        md += ["| Growth: ns per entry at 1M ÷ at 1k ≤ 1.1× RapidJSON's own ratio | library "
-               "%.2f×, RapidJSON %.2f×: **%.2f×** | %s | %s |" % (lg, rg, lg / rg,
-                                                                verdict(lg / rg <= 1.1), qt6)]
-    fj = r["OneFromJson/library-from-variantmap"][0] / r["OneFromJson/byhand-from-variantmap"][0]
-    fji = ""
-    if count("fromjson-library", 1):
-        fji = "; %.2f× in instructions" % (count("fromjson-library", 1)["per_unit"] /
-                                          count("fromjson-byhand", 1)["per_unit"])
-    md += ["| `convertCapabilityFromJson` of a parsed map ≤ 1.15× reading the two members by "
-           "hand with `QVariantMap::value`, the variant built | %.0f ns vs %.0f ns: **%.2f×**%s "
-           "| %s | %s |" % (r["OneFromJson/library-from-variantmap"][0],
-                            r["OneFromJson/byhand-from-variantmap"][0], fj, fji,
-                            verdict(fj <= 1.15), qt6)]
-    pc = paired_cast["checked_over_unchecked"]
-    pci = ""
-    if count("dbusread-library-cast", 10000):
-        pci = "; %.3f× in instructions" % (count("dbusread-library-cast", 10000)["per_unit"] /
-                                           count("dbusread-unchecked", 10000)["per_unit"])
-    md += ["| The JSON functions' read of a received `a{s(si)}` ≤ 1.03× the unchecked read, "
-           "paired | %.0f ns vs %.0f ns per entry, %s entries: **%.3f×**%s | %s | %s |" % (
-               paired_cast["checked_ns_per_entry"], paired_cast["unchecked_ns_per_entry"],
-               human(int(dbus)), pc, pci, verdict(pc <= 1.03), qt6)]
-    one = count("one-from-dbus", 1)
-    if one:
-        lookups = one["signature_lookups_per_call"]
-        md += ["| One capability from a received `(si)`: one signature lookup per call | "
-               "%.2f `QDBusArgument::currentSignature()` calls per call (callgrind) | %s | %s |"
-               % (lookups, verdict(abs(lookups - 1.0) < 1e-9), qt6)]
-    md += ["| Peak extra memory, %s entries: ≤ 2.5× the output text (earlier target) | %.0f MB "
-           "for %.0f MB of text: **%.2f×** | %s | %s |" % (
-               human(libmem["entries"]), libmem["heap_peak_extra"] / 1e6,
-               libmem["text_bytes"] / 1e6, libmem["heap_ratio"],
-               verdict(libmem["heap_ratio"] <= 2.5), qt6)]
-    md += ["| `qdbus_cast` read, %s entries: ≤ 1.10× the unchecked operator, paired (earlier "
-           "target) | %.0f ns vs %.0f ns per entry: **%.3f×** | %s | %s |" % (
-               human(int(dbus)), paired["checked_ns_per_entry"],
-               paired["unchecked_ns_per_entry"], paired_ratio, verdict(paired_ratio <= 1.10),
-               qt6)]
+           "Each target is a ratio measured in one run of one build: times from "
+           "`benchmarks/run` (medians of five interleaved repetitions), instruction counts "
+           "from `benchmarks/run --instructions` (callgrind, one warm run then one counted run "
+           "of each case, on the same input as the timed runs). For the Qt 6 build, put "
+           "`CAPABILITY_QT_MAJOR=6` before `benchmarks/run`; `BUILD` is `build-bench` for "
+           "Qt 5 and `build-bench-qt6` for Qt 6.", "",
+           "| Target | %s | | %s | | Command |" % tuple(heads), "|---|---|---|---|---|---|"]
+    for title, fn, command in TARGETS:
+        cells = []
+        for b in columns:
+            got = fn(b) if b else None
+            cells += [got[0], verdict(got[1])] if got else [NOT_MEASURED, ""]
+        md += ["| %s | %s | %s | %s | %s | %s |" % tuple([title] + cells + [command])]
     md += [""]
 
-    if ins:
+    cases = []
+    for b in columns:
+        for x in (b.instructions if b else []):
+            if (x["case"], x["entries"]) not in cases:
+                cases.append((x["case"], x["entries"]))
+    if cases:
         md += ["## Instructions per entry", "",
                "`benchmarks/run --instructions`: `valgrind --tool=callgrind "
                "--toggle-collect='*instructionsMeasured*'` around one run of each case after "
                "a warm-up run, divided by the entries (or calls) of that run. Keys in key "
                "order, as for the timed runs.", "",
-               "| Case | Entries | Instructions per entry or call |", "|---|---:|---:|"]
-        for x in ins:
-            md += ["| %s | %s | %.0f |" % (x["case"], human(x["entries"]), x["per_unit"])]
+               "| Case | Entries | %s | %s | Qt 6 ÷ Qt 5 |" % tuple(heads),
+               "|---|---:|---:|---:|---:|"]
+        for case, n in cases:
+            got = [b.count(case, n) if b else None for b in columns]
+            cells = ["%.0f" % g["per_unit"] if g else "" for g in got]
+            ratio = ("%.2f×" % (got[1]["per_unit"] / got[0]["per_unit"])
+                     if got[0] and got[1] else "")
+            md += ["| %s | %s | %s | %s | %s |" % (case, human(n), cells[0], cells[1], ratio)]
         md += [""]
 
     md += ["## Map to JSON", "",
-           "![ns per entry against map size](benchmarks.png)", "",
+           "![ns per entry against map size, one panel per Qt build](benchmarks.png)", "",
            "`convertQStringCapabilitymapToJson` of a variant holding the map; `QJsonDocument` "
            "building the equivalent object (`{\"type\":\"Capabilitymap\",\"value\":{key:"
            "{\"name\":…,\"state\":…}}}`) and writing it compact; RapidJSON's "
            "`Writer<StringBuffer>` fed from the same `QMap`, every key and name converted to "
            "UTF-8 with `QString::toUtf8()` on the way. The library's text is UTF-16 in a "
            "`QString` and holds the builder's blanks; the other two are compact UTF-8. All "
-           "three are checked to be the same JSON value before timing.", ""]
+           "three are checked to be the same JSON value before timing. Each build is timed "
+           "against the RapidJSON and QJsonDocument of its own run.", ""]
+    sizes = sorted(set(n for b in columns if b for n in b.sizes))
     for layout, title in LAYOUTS:
         md += ["### Nanoseconds per entry, %s" % title, "",
-               "| Entries | libCapability | QJsonDocument | RapidJSON | library ÷ RapidJSON "
-               "| QJsonDocument ÷ library |", "|---:|---:|---:|---:|---:|---:|"]
+               "| Entries | %s | | | | %s | | | |" % tuple(heads),
+               "|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+               "| | libCapability | QJsonDocument | RapidJSON | library ÷ RapidJSON "
+               "| libCapability | QJsonDocument | RapidJSON | library ÷ RapidJSON |"]
         for n in sizes:
-            lib, qt, rj = (per_entry(r, "%s/%s/%d" % (layout, w, n)) for w, _ in WRITERS)
-            md += ["| %s | %.0f | %.0f | %.0f | %.2f× | %.2f× |" % (human(n), lib, qt, rj,
-                                                                  lib / rj, qt / lib)]
+            cells = []
+            for b in columns:
+                if not b or n not in b.sizes:
+                    cells += ["", "", "", ""]
+                    continue
+                lib, qt, rj = (b.per_entry("%s/%s/%d" % (layout, w, n)) for w, _ in WRITERS)
+                cells += ["%.0f" % lib, "%.0f" % qt, "%.0f" % rj, "%.2f×" % (lib / rj)]
+            md += ["| %s | %s |" % (human(n), " | ".join(cells))]
         md += [""]
 
     md += ["## One capability", "",
@@ -244,56 +429,90 @@ def main():
            "two members out of that map by hand; and the whole road from the text "
            "`{\"name\":\"camera-front\",\"state\":2}` (parse with `QJsonDocument`, "
            "`toVariantMap`, then the library or the fields by hand).", "",
-           "| Operation | libCapability | QJsonDocument / by hand | ratio |",
-           "|---|---:|---:|---:|"]
+           "| Operation | %s: libCapability | QJsonDocument / by hand | ratio | %s: "
+           "libCapability | QJsonDocument / by hand | ratio |" % tuple(heads),
+           "|---|---:|---:|---:|---:|---:|---:|"]
     pairs = [("To JSON", "OneToJson/library", "OneToJson/qjsondocument"),
              ("From a parsed variant map", "OneFromJson/library-from-variantmap",
               "OneFromJson/byhand-from-variantmap"),
              ("From text, parse included", "OneFromJson/library-from-text",
               "OneFromJson/qjsondocument-from-text")]
-    for title, a, b in pairs:
-        md += ["| %s | %.0f ns | %.0f ns | %.2f× |" % (title, r[a][0], r[b][0], r[a][0] / r[b][0])]
+    for title, a, c in pairs:
+        cells = []
+        for b in columns:
+            cells += (["%.0f ns" % b.ns(a), "%.0f ns" % b.ns(c), "%.2f×" % (b.ns(a) / b.ns(c))]
+                      if b else ["", "", ""])
+        md += ["| %s | %s |" % (title, " | ".join(cells))]
     md += [""]
 
+    dbus = first.dbus
     md += ["## D-Bus read", "",
            "A %s-entry `a{s(si)}` sent from one connection and received by another over a "
            "unix socket (a `QDBusServer` peer in the same process), kept as the received, "
-           "undecoded `QDBusArgument`; each iteration decodes it afresh." % human(int(dbus)), "",
-           "The target is judged on the paired run: both reads in every iteration, their order "
-           "alternating, each timed on its own, so that other load and the state of the heap "
-           "hit both alike. Separate runs of each read are shown too; on a busy machine their "
-           "ratio wanders by several per cent from run to run.", "",
-           "| Paired run | checked ns per entry | unchecked ns per entry | checked ÷ unchecked |",
-           "|---|---:|---:|---:|",
-           "| median of five | %.0f | %.0f | **%.3f×** |" % (
-               paired["checked_ns_per_entry"], paired["unchecked_ns_per_entry"], paired_ratio),
-           "",
-           "| Separate runs | ms | ns per entry | ÷ unchecked |", "|---|---:|---:|---:|"]
-    for title, ns in [("`qdbus_cast<QMap<QString, Capability>>`, the library's checked "
-                       "`operator>>`", checked),
-                      ("the same with a plain `beginStructure >> name >> state >> endStructure`",
-                       unchecked),
-                      ("the library's own cast for the JSON functions (map signature checked "
-                       "first)", libcast)]:
-        md += ["| %s | %.1f | %.0f | %.3f× |" % (title, ns / 1e6, ns / int(dbus), ns / unchecked)]
+           "undecoded `QDBusArgument`; each iteration decodes it afresh. The unchecked read "
+           "is `qdbus_cast` to a `QMap` of a plain structure read with `beginStructure >> "
+           "name >> state >> endStructure`; under Qt 6 the library's own read fills a "
+           "`QMultiMap`, so that a key sent twice keeps both entries, where the unchecked "
+           "`QMap` keeps one." % human(dbus), "",
+           "The targets are judged on the paired runs: both reads in every iteration, their "
+           "order alternating, each timed on its own, so that other load and the state of the "
+           "heap hit both alike. Separate runs of each read are shown too; on a busy machine "
+           "their ratio wanders by several per cent from run to run.", "",
+           "| Paired run, median of five | %s: checked ns per entry | unchecked | ÷ "
+           "| %s: checked ns per entry | unchecked | ÷ |" % tuple(heads),
+           "|---|---:|---:|---:|---:|---:|---:|"]
+    for title, name in [("`qdbus_cast` with the class's checked `operator>>`", "DBusRead/paired"),
+                        ("the JSON functions' own read (map signature checked once)",
+                         "DBusRead/paired-library-cast")]:
+        cells = []
+        for b in columns:
+            if not b:
+                cells += ["", "", ""]
+                continue
+            full = "%s/%d" % (name, b.dbus)
+            cells += ["%.0f" % b.counter(full, "checked_ns_per_entry"),
+                      "%.0f" % b.counter(full, "unchecked_ns_per_entry"),
+                      "**%.3f×**" % b.counter(full, "checked_over_unchecked")]
+        md += ["| %s | %s |" % (title, " | ".join(cells))]
+    md += ["", "| Separate runs, ns per entry | %s | ÷ unchecked | %s | ÷ unchecked |"
+           % tuple(heads), "|---|---:|---:|---:|---:|"]
+    for title, name in [("`qdbus_cast<QMap<QString, Capability>>`, the library's checked "
+                         "`operator>>`", "DBusRead/checked"),
+                        ("the same with a plain `beginStructure >> name >> state >> "
+                         "endStructure`", "DBusRead/unchecked"),
+                        ("the library's own read for the JSON functions (map signature "
+                         "checked first)", "DBusRead/library-cast")]:
+        cells = []
+        for b in columns:
+            if not b:
+                cells += ["", ""]
+                continue
+            ns = b.ns("%s/%d" % (name, b.dbus))
+            cells += ["%.0f" % (ns / b.dbus),
+                      "%.3f×" % (ns / b.ns("DBusRead/unchecked/%d" % b.dbus))]
+        md += ["| %s | %s |" % (title, " | ".join(cells))]
     md += [""]
 
-    e2e_lib = "EndToEnd/library/" + dbus
-    e2e_qt = "EndToEnd/qdbuscast-qjsondocument/" + dbus
-    if e2e_lib in r and e2e_qt in r:
-        md += ["## End to end: a received reply to map text", "",
-               "The road users take most: the %s-entry `a{s(si)}` as received (above) to JSON "
-               "text. `convertQStringCapabilitymapToJson` of the received argument, against "
-               "`qdbus_cast<QMap<QString, Capability>>` followed by `QJsonDocument` building "
-               "and writing the equivalent object. No target; shown for scale." % human(int(dbus)),
-               "", "| Road | ms | ns per entry | ÷ library |", "|---|---:|---:|---:|"]
-        for title, name in [("`convertQStringCapabilitymapToJson`", e2e_lib),
-                            ("`qdbus_cast` + `QJsonDocument`", e2e_qt)]:
-            md += ["| %s | %.1f | %.0f | %.2f× |" % (title, r[name][0] / 1e6,
-                                                    r[name][0] / int(dbus),
-                                                    r[name][0] / r[e2e_lib][0])]
-        md += [""]
+    md += ["## End to end: a received reply to map text", "",
+           "The road users take most: the %s-entry `a{s(si)}` as received (above) to JSON "
+           "text. `convertQStringCapabilitymapToJson` of the received argument, against "
+           "`qdbus_cast<QMap<QString, Capability>>` followed by `QJsonDocument` building and "
+           "writing the equivalent object. No target; shown for scale." % human(dbus), "",
+           "| Road | %s: ns per entry | ÷ library | %s: ns per entry | ÷ library |"
+           % tuple(heads), "|---|---:|---:|---:|---:|"]
+    for title, name in [("`convertQStringCapabilitymapToJson`", "EndToEnd/library"),
+                        ("`qdbus_cast` + `QJsonDocument`", "EndToEnd/qdbuscast-qjsondocument")]:
+        cells = []
+        for b in columns:
+            if not b:
+                cells += ["", ""]
+                continue
+            ns = b.ns("%s/%d" % (name, b.dbus))
+            cells += ["%.0f" % (ns / b.dbus), "%.2f×" % (ns / b.ns("EndToEnd/library/%d" % b.dbus))]
+        md += ["| %s | %s |" % (title, " | ".join(cells))]
+    md += [""]
 
+    libmem = next((m for m in first.memory if m["writer"] == "library"), first.memory[0])
     md += ["## Memory", "",
            "`capability_memory WRITER %s`, one process per writer: the map is built first, "
            "then one conversion runs. *Heap* is the highest live heap during the conversion "
@@ -304,14 +523,15 @@ def main():
            "that was never written does not count there. Text bytes are the text as the "
            "writer returns it: UTF-16 for the library, UTF-8 for the others."
            % human(libmem["entries"]), "",
-           "| Writer | text chars | text MB | heap peak MB | ÷ text | kept after MB "
-           "| resident peak MB | ÷ text |", "|---|---:|---:|---:|---:|---:|---:|---:|"]
+           "| Build | Writer | text chars | text MB | heap peak MB | ÷ text | kept after MB "
+           "| resident peak MB | ÷ text |", "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
     names = dict(WRITERS)
-    for m in memory:
-        md += ["| %s | %d | %.1f | %.1f | %.2f× | %.1f | %.1f | %.2f× |" % (
-            names.get(m["writer"], m["writer"]), m["text_chars"], m["text_bytes"] / 1e6,
-            m["heap_peak_extra"] / 1e6, m["heap_ratio"], m["heap_kept"] / 1e6,
-            m["rss_peak_extra"] / 1e6, m["rss_ratio"])]
+    for b, head in zip(columns, heads):
+        for m in (b.memory if b else []):
+            md += ["| %s | %s | %d | %.1f | %.1f | %.2f× | %.1f | %.1f | %.2f× |" % (
+                head, names.get(m["writer"], m["writer"]), m["text_chars"],
+                m["text_bytes"] / 1e6, m["heap_peak_extra"] / 1e6, m["heap_ratio"],
+                m["heap_kept"] / 1e6, m["rss_peak_extra"] / 1e6, m["rss_ratio"])]
     md += [""]
 
     md += ["## Input", "",
@@ -322,11 +542,15 @@ def main():
            "map it reads from a dictionary, so walking the map walks memory forwards) and "
            "inserted in shuffled order (walking it jumps around the heap and misses the "
            "cache once the map outgrows it).", "",
-           "Run it again with `benchmarks/run`; `benchmarks/run --instructions` counts the "
-           "instructions alone; `benchmarks/run --smoke` is the quick CI "
-           "run. Google Benchmark flags can be given to the binary directly, e.g. "
-           "`build-bench/benchmarks/capability_bench --benchmark_filter=DBusRead`; "
-           "`--sizes=1000,10000` and `--dbus-entries=N` choose the sizes.", ""]
+           "Run it again with `benchmarks/run` (Qt 5, in `build-bench`) and "
+           "`CAPABILITY_QT_MAJOR=6 benchmarks/run` (Qt 6, in `build-bench-qt6`): each "
+           "measures its own build and rewrites this page with the other build's last "
+           "figures beside it. `benchmarks/run --instructions` counts the instructions alone; "
+           "`benchmarks/run --report` rewrites this page from the kept results; "
+           "`benchmarks/run --smoke` is the quick CI run. Google Benchmark flags can be given "
+           "to the binary directly, e.g. `build-bench/benchmarks/capability_bench "
+           "--benchmark_filter=DBusRead`; `--sizes=1000,10000` and `--dbus-entries=N` choose "
+           "the sizes.", ""]
 
     if args.analysis and os.path.exists(args.analysis):
         md += [open(args.analysis).read().rstrip(), ""]
@@ -335,12 +559,34 @@ def main():
         f.write("\n".join(md))
 
 
-def human(n):
-    if n >= 1000000 and n % 1000000 == 0:
-        return "%dM" % (n // 1000000)
-    if n >= 1000 and n % 1000 == 0:
-        return "%dk" % (n // 1000)
-    return str(n)
+def write_plot(path, builds):
+    """The chart's data, a panel per build, and a file of gnuplot settings
+    beside it (PATH.gp) naming the panels and the range that fits them all."""
+    sizes = sorted(set(n for b in builds for n in b.sizes))
+    values = []
+    with open(path, "w") as f:
+        f.write("# entries, then for each build: " +
+                " ".join("%s_%s" % (l, w) for l, _ in LAYOUTS for w, _ in WRITERS) +
+                "  (ns per entry)\n")
+        for n in sizes:
+            row = []
+            for b in builds:
+                for l, _ in LAYOUTS:
+                    for w, _ in WRITERS:
+                        name = "%s/%s/%d" % (l, w, n)
+                        if name in b.median:
+                            row.append("%.2f" % b.per_entry(name))
+                            values.append(b.per_entry(name))
+                        else:
+                            row.append("NaN")
+            f.write("%d %s\n" % (n, " ".join(row)))
+    lo = 2 ** math.floor(math.log2(min(values))) if values else 100
+    hi = 2 ** math.ceil(math.log2(max(values))) if values else 8000
+    with open(path + ".gp", "w") as f:
+        f.write("panels = %d\n" % len(builds))
+        for i, b in enumerate(builds, 1):
+            f.write("panel_title_%d = \"%s (%s)\"\n" % (i, b.label, b.meta["commit"]))
+        f.write("ymin = %g\nymax = %g\n" % (lo, hi))
 
 
 if __name__ == "__main__":
