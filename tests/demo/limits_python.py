@@ -18,15 +18,11 @@ import unittest
 
 import dbus
 
-SERVICE = "org.example.CapabilityRegistry"
-IFACE = "org.example.CapabilityRegistry"
+from privatebus import IFACE, SERVICE, capability, start_bus
+
 TOO_LARGE = "org.example.CapabilityRegistry.Error.TooLarge"
 MAX_KEY, MAX_NAME, MAX_STATE, PER_ENTRY = 4096, 65536, 16 * 1024 * 1024, 32
 REGISTRY = None
-
-
-def capability(name, state):
-    return dbus.Struct((dbus.String(name), dbus.Int32(state)), signature="si")
 
 
 def map_text(entries):
@@ -49,14 +45,7 @@ class Limits(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.TemporaryDirectory(prefix="capability-demo-limits.")
-        try:
-            out = subprocess.run(
-                ["dbus-daemon", "--session", "--fork", "--nosyslog",
-                 "--print-address=1", "--print-pid=1"],
-                check=True, capture_output=True, text=True, timeout=10).stdout.split()
-        except (OSError, subprocess.SubprocessError) as error:
-            raise RuntimeError(f"cannot start a private dbus-daemon: {error}") from None
-        cls.address, cls.bus_pid = out[0], int(out[1])
+        cls.address, cls.bus_pid = start_bus()
         cls.bus = dbus.bus.BusConnection(cls.address)
         cls.registry = None
         cls.runs = 0

@@ -15,29 +15,18 @@ import unittest
 
 import dbus
 
-SERVICE = "org.example.CapabilityRegistry"
-IFACE = "org.example.CapabilityRegistry"
+from privatebus import IFACE, SERVICE, capability, start_bus
+
 UNKNOWN_KEY = "org.example.CapabilityRegistry.Error.UnknownKey"
 UNKNOWN_METHOD = "org.freedesktop.DBus.Error.UnknownMethod"
 REGISTRY = None
-
-
-def capability(name, state):
-    return dbus.Struct((dbus.String(name), dbus.Int32(state)), signature="si")
 
 
 class RegistryFromPython(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.TemporaryDirectory(prefix="capability-demo-python.")
-        try:
-            out = subprocess.run(
-                ["dbus-daemon", "--session", "--fork", "--nosyslog",
-                 "--print-address=1", "--print-pid=1"],
-                check=True, capture_output=True, text=True, timeout=10).stdout.split()
-        except (OSError, subprocess.SubprocessError) as error:
-            raise RuntimeError(f"cannot start a private dbus-daemon: {error}") from None
-        cls.address, cls.bus_pid = out[0], int(out[1])
+        cls.address, cls.bus_pid = start_bus()
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=cls.address)
         cls.log = open(os.path.join(cls.work.name, "registry.log"), "w+")
         cls.registry = subprocess.Popen(
