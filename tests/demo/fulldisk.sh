@@ -65,12 +65,17 @@ refused "a small Set on a full disk" set tiny '{"name":"t","state":0}'
 refused "a Set of the same value on a full disk" set small "$(name_of 100)"
 refused "a Remove on a full disk" remove small
 
+# kill -9, then a new registry on the same state directory.
+restart_after_kill() {
+    kill -9 "$registry_pid"
+    wait "$registry_pid" 2>/dev/null || true
+    registry_pid=
+    wait_until 5 name_is_free || fail "the name outlived kill -9"
+    start_registry "$state"
+}
+
 echo "== kill -9 and a restart find the last acknowledged state"
-kill -9 "$registry_pid"
-wait "$registry_pid" 2>/dev/null || true
-registry_pid=
-wait_until 5 name_is_free || fail "the name outlived kill -9"
-start_registry "$state"
+restart_after_kill
 unchanged "a restart on the full disk"
 
 echo "== once there is room again, changes go through and survive a restart"
@@ -78,11 +83,7 @@ rm "$disk/filler"
 client 0 set tiny '{"name":"t","state":0}'
 client 0 remove p2000
 remember
-kill -9 "$registry_pid"
-wait "$registry_pid" 2>/dev/null || true
-registry_pid=
-wait_until 5 name_is_free || fail "the name outlived kill -9"
-start_registry "$state"
+restart_after_kill
 unchanged "a restart after the disk had room again"
 stop_registry TERM
 
