@@ -294,6 +294,22 @@ def noise(b):
     return rows[len(rows) // 2][0], rows[-1], len(rows)
 
 
+def per_entry_rows(columns, rows, base, ratio_format):
+    """Table rows of ns per entry of the D-Bus-sized runs, and each one's ratio
+    to the base case, one pair of cells per build (empty for a build not run)."""
+    md = []
+    for title, name in rows:
+        cells = []
+        for b in columns:
+            if not b:
+                cells += ["", ""]
+                continue
+            ns = b.ns("%s/%d" % (name, b.dbus))
+            cells += ["%.0f" % (ns / b.dbus), ratio_format % (ns / b.ns("%s/%d" % (base, b.dbus)))]
+        md += ["| %s | %s |" % (title, " | ".join(cells))]
+    return md
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--results", action="append", required=True, metavar="MAJOR=DIR")
@@ -476,21 +492,13 @@ def main():
         md += ["| %s | %s |" % (title, " | ".join(cells))]
     md += ["", "| Separate runs, ns per entry | %s | ÷ unchecked | %s | ÷ unchecked |"
            % tuple(heads), "|---|---:|---:|---:|---:|"]
-    for title, name in [("`qdbus_cast<QMap<QString, Capability>>`, the library's checked "
-                         "`operator>>`", "DBusRead/checked"),
-                        ("the same with a plain `beginStructure >> name >> state >> "
-                         "endStructure`", "DBusRead/unchecked"),
-                        ("the library's own read for the JSON functions (map signature "
-                         "checked first)", "DBusRead/library-cast")]:
-        cells = []
-        for b in columns:
-            if not b:
-                cells += ["", ""]
-                continue
-            ns = b.ns("%s/%d" % (name, b.dbus))
-            cells += ["%.0f" % (ns / b.dbus),
-                      "%.3f×" % (ns / b.ns("DBusRead/unchecked/%d" % b.dbus))]
-        md += ["| %s | %s |" % (title, " | ".join(cells))]
+    md += per_entry_rows(columns, [
+        ("`qdbus_cast<QMap<QString, Capability>>`, the library's checked `operator>>`",
+         "DBusRead/checked"),
+        ("the same with a plain `beginStructure >> name >> state >> endStructure`",
+         "DBusRead/unchecked"),
+        ("the library's own read for the JSON functions (map signature checked first)",
+         "DBusRead/library-cast")], "DBusRead/unchecked", "%.3f×")
     md += [""]
 
     md += ["## End to end: a received reply to map text", "",
@@ -500,16 +508,10 @@ def main():
            "writing the equivalent object. No target; shown for scale." % human(dbus), "",
            "| Road | %s: ns per entry | ÷ library | %s: ns per entry | ÷ library |"
            % tuple(heads), "|---|---:|---:|---:|---:|"]
-    for title, name in [("`convertQStringCapabilitymapToJson`", "EndToEnd/library"),
-                        ("`qdbus_cast` + `QJsonDocument`", "EndToEnd/qdbuscast-qjsondocument")]:
-        cells = []
-        for b in columns:
-            if not b:
-                cells += ["", ""]
-                continue
-            ns = b.ns("%s/%d" % (name, b.dbus))
-            cells += ["%.0f" % (ns / b.dbus), "%.2f×" % (ns / b.ns("EndToEnd/library/%d" % b.dbus))]
-        md += ["| %s | %s |" % (title, " | ".join(cells))]
+    md += per_entry_rows(columns, [
+        ("`convertQStringCapabilitymapToJson`", "EndToEnd/library"),
+        ("`qdbus_cast` + `QJsonDocument`", "EndToEnd/qdbuscast-qjsondocument")],
+        "EndToEnd/library", "%.2f×")
     md += [""]
 
     libmem = next((m for m in first.memory if m["writer"] == "library"), first.memory[0])
