@@ -357,7 +357,7 @@ Capability Registry::Get(const QString &key)
     const auto it = m_map.constFind(key);
     if (it == m_map.constEnd()) {
         sendErrorReply(QLatin1String(RegistryNames::unknownKeyError),
-                       QStringLiteral("no capability is registered under \"%1\"").arg(key));
+                       QStringLiteral("no capability is registered under \"%1\"").arg(shown(key)));
         return Capability();
     }
     return it.value();
@@ -405,7 +405,7 @@ void Registry::Remove(const QString &key)
     const auto it = m_map.constFind(key);
     if (it == m_map.constEnd()) {
         sendErrorReply(QLatin1String(RegistryNames::unknownKeyError),
-                       QStringLiteral("no capability is registered under \"%1\"").arg(key));
+                       QStringLiteral("no capability is registered under \"%1\"").arg(shown(key)));
         return;
     }
     const qint64 size = m_size - entrySize(key, it.value());
