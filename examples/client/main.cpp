@@ -70,10 +70,10 @@ const char usage[] =
     "  get KEY         print the capability registered under KEY as JSON\n"
     "  set KEY JSON    register the capability JSON under KEY, replacing any other;\n"
     "                  JSON is an object such as '{\"name\":\"camera\",\"state\":2}'\n"
-    "                  with no other members, a name that is a string without\n"
-    "                  U+0000, and a state that is an integer from -2147483648 to\n"
-    "                  2147483647 (a missing name is empty, a missing state is 0),\n"
-    "                  or the output of get\n"
+    "                  with no other members, a name that is a string, and a\n"
+    "                  state that is an integer from -2147483648 to 2147483647\n"
+    "                  (a missing name is empty, a missing state is 0), or the\n"
+    "                  output of get, which set takes back unchanged\n"
     "  remove KEY      remove the capability registered under KEY\n"
     "  watch           print every change as one line of JSON until SIGINT or\n"
     "                  SIGTERM, or until the bus goes away (exit code 7):\n"
@@ -88,7 +88,8 @@ const char usage[] =
     "  1  the service refused the call (for example, it could not save its state,\n"
     "     the key or name is longer than the registry takes, or the caller may\n"
     "     not change the registry)\n"
-    "  2  bad command line, an argument that is not valid UTF-8 included\n"
+    "  2  bad command line, an argument that is not valid UTF-8 and a set KEY\n"
+    "     that begins with U+FEFF included\n"
     "  3  JSON that cannot be parsed\n"
     "  4  JSON that is valid but not an object\n"
     "  5  no capability under that KEY\n"
@@ -101,8 +102,8 @@ const char usage[] =
     " 10  no reply: the outcome is not known; a set or remove may have been\n"
     "     applied all the same (get shows it)\n"
     " 11  a JSON object that is not a capability as given: an unknown member, a\n"
-    "     name that is not a string or holds U+0000, or a state that is not an\n"
-    "     integer within that range\n";
+    "     name that is not a string, holds U+0000 or a lone surrogate, or begins\n"
+    "     with U+FEFF, or a state that is not an integer within that range\n";
 
 int fail(int code, const QString &message)
 {
@@ -394,7 +395,7 @@ private:
         const QString system = QStringLiteral(
             "root and the members of the registry's writers group (capability-writers unless "
             "the registry was started with --writers-group)");
-        const QString session = QStringLiteral("root and the user whose bus it is");
+        const QString session = QStringLiteral("root and the user the registry runs as");
         QString who;
         if (m_kind == SystemBus)
             who = QStringLiteral("on the system bus only %1").arg(system);
