@@ -195,6 +195,10 @@ for json in '[1]' '[]' '5' '"camera"' 'null' 'true'; do
     client 4 set camera "$json"
     expect_contains "$err" "must be a JSON object" "set camera [$json]"
 done
+for command in get remove; do
+    client 2 "$command" $'cam\xff'
+    expect_contains "$err" "the key is not valid UTF-8" "$command of a key that is not UTF-8"
+done
 client 0 list
 expect_eq "$out" "$before" "registry after refused sets"
 
@@ -240,6 +244,10 @@ reject 11 camera '{"type":"Capabilitymap","value":{}}' '"type" must be "Capabili
 reject 11 camera '{"type":"Capability","value":[]}' '"value" must be an object'
 reject 11 camera '{"value":{"name":"c"}}' '"type" must be "Capability"'
 reject 3 camera '{"state":1e400}' "not valid JSON"
+for command in get remove; do
+    client 2 "$command" $'cam\xff'
+    expect_contains "$err" "the key is not valid UTF-8" "$command of a key that is not UTF-8"
+done
 client 0 list
 expect_eq "$out" "$before" "registry after refused sets"
 [[ $out != *$'\xef\xbf\xbd'* ]] || fail "a refused key or name reached the registry as U+FFFD: $out"
@@ -259,15 +267,16 @@ done
 
 echo "== no reply: the outcome is not known (exit 10), never a refusal"
 kill -STOP "$registry_pid"
-for row in 'set|late|{"name":"late","state":1}' 'get|late' 'list'; do
+# Each row: the timeout, the command and its arguments, separated by |.
+for row in '1|set|late|{"name":"late","state":1}' '0.3|get|late' '0.3|list'; do
     IFS='|' read -r -a args <<<"$row"
     started=$SECONDS
-    client 10 --timeout 1 "${args[@]}"
-    expect_contains "$err" "got no reply (none came within 1 s); the outcome is not known" "a stopped registry, $args"
+    client 10 --timeout "${args[@]}"
+    expect_contains "$err" "got no reply (none came within ${args[0]} s); the outcome is not known" \
+        "a stopped registry, ${args[*]}"
     [[ $err != *refused* ]] || fail "a call without a reply read as a refusal: $err"
-    [ $((SECONDS - started)) -le 5 ] || fail "--timeout 1 took $((SECONDS - started)) s"
+    [ $((SECONDS - started)) -le 5 ] || fail "--timeout ${args[0]} took $((SECONDS - started)) s"
 done
-expect_contains "$err" "not known" "list without a reply"
 client 10 --timeout=0.2 remove never-set
 expect_contains "$err" "the change may have been made all the same" "remove without a reply"
 kill -CONT "$registry_pid"
@@ -275,12 +284,16 @@ client 0 get late
 expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "late", "state" : 1 } }' \
     "the set that got no reply was applied, once the registry went on"
 client 0 remove late
-# A registry that dies with the call unanswered: the bus answers NoReply at once.
+# A registry that dies with the call unanswered: the bus answers NoReply at
+# once. The monitor shows when the call has reached the bus.
+dbus-monitor --session "type='method_call',member='Set'" >"$work/monitor.out" 2>&1 &
+background_pids+=("$!")
+wait_until 10 grep -q NameLost "$work/monitor.out" || fail "dbus-monitor did not start: $(cat "$work/monitor.out")"
 kill -STOP "$registry_pid"
 "$CLIENT" --timeout 60 set gone '{"name":"gone"}' 2>"$work/gone.err" &
 gone_pid=$!
 background_pids+=("$gone_pid")
-sleep 0.3
+wait_until 10 grep -q 'member=Set' "$work/monitor.out" || fail "the client's Set never reached the bus"
 kill -9 "$registry_pid"
 wait "$registry_pid" 2>/dev/null || true
 registry_pid=

@@ -95,9 +95,9 @@ registry_of_bus
 echo "== a call the bus refuses: one line that says who may change the registry (exit 1)"
 # Each row: the options, separated by |; the line expected on stderr.
 rows=(
-    "|Remove was refused: access denied; on a session bus only root and the user whose bus it is may change the registry"
+    "|Remove was refused: access denied; on a session bus only root and the user the registry runs as may change the registry"
     "--system|Remove was refused: access denied; on the system bus only root and the members of the registry's writers group (capability-writers unless the registry was started with --writers-group) may change the registry"
-    "--address=$DBUS_SESSION_BUS_ADDRESS|Remove was refused: access denied; on a session bus only root and the user whose bus it is, on the system bus only root and the members of the registry's writers group"
+    "--address=$DBUS_SESSION_BUS_ADDRESS|Remove was refused: access denied; on a session bus only root and the user the registry runs as, on the system bus only root and the members of the registry's writers group"
 )
 for row in "${rows[@]}"; do
     IFS='|' read -r -a options <<<"$row"
