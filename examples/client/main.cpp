@@ -101,9 +101,10 @@ const char usage[] =
     "     is ignored, so that a reader that stops early gives this code)\n"
     " 10  no reply: the outcome is not known; a set or remove may have been\n"
     "     applied all the same (get shows it)\n"
-    " 11  a JSON object that is not a capability as given: an unknown member, a\n"
-    "     name that is not a string, holds U+0000 or a lone surrogate, or begins\n"
-    "     with U+FEFF, or a state that is not an integer within that range\n";
+    " 11  a JSON object that is not a capability as given: an unknown member or\n"
+    "     one written twice, a name that is not a string, holds U+0000 or a lone\n"
+    "     surrogate, or begins with U+FEFF, or a state that is not an integer\n"
+    "     within that range\n";
 
 int fail(int code, const QString &message)
 {
@@ -498,6 +499,39 @@ int checkCapability(const QJsonObject &object)
     return ExitOk;
 }
 
+// Members in the text of a valid JSON document: one ':' outside strings each.
+int membersWritten(const QByteArray &text)
+{
+    int members = 0;
+    bool inString = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (inString && c == '\\')
+            ++i;
+        else if (c == '"')
+            inString = !inString;
+        else if (!inString && c == ':')
+            ++members;
+    }
+    return members;
+}
+
+int membersParsed(const QJsonValue &value)
+{
+    int members = 0;
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        members += object.size();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+            members += membersParsed(it.value());
+    } else if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (const QJsonValue &element : array)
+            members += membersParsed(element);
+    }
+    return members;
+}
+
 int parseCapability(QByteArray text, QVariant *capability)
 {
     // Qt's parser drops a U+FEFF written as such at the start of a string,
@@ -520,6 +554,10 @@ int parseCapability(QByteArray text, QVariant *capability)
     if (!document.isObject())
         return notAnObject(QJsonValue(document.array()));
     QJsonObject object = document.object();
+    // Qt keeps the last of a member written twice, and drops the others
+    // without a word.
+    if (membersParsed(object) != membersWritten(text))
+        return notCapability(QStringLiteral("a member is written twice"));
     // Also take what get prints, {"type":"Capability", "value":{...}}.
     if (object.contains(QLatin1String("type")) || object.contains(QLatin1String("value"))) {
         for (auto it = object.constBegin(); it != object.constEnd(); ++it) {

@@ -151,7 +151,7 @@ for i in 1 2 3; do client 0 remove "big$i"; done
 
 echo "== what get prints is taken back by set, unchanged"
 for json in '{"name":"camera","state":1}' '{"name":"ü \"q\" \\ \n \t \u0001 ✓ 😀","state":-2147483648}' \
-    '{"name":"x\ufeffy\ud83d\ude00","state":2147483647}' '{"name":"","state":-1}'; do
+    '{"name":"x\ufeffy\ud83d\ude00 \"a\":1, \\\":","state":2147483647}' '{"name":"","state":-1}'; do
     client 0 set original "$json"
     client 0 get original
     printed=$out
@@ -243,6 +243,8 @@ reject 11 camera '{"type":"Capability","value":{"state":"1"}}' '"state" is a str
 reject 11 camera '{"type":"Capabilitymap","value":{}}' '"type" must be "Capability"'
 reject 11 camera '{"type":"Capability","value":[]}' '"value" must be an object'
 reject 11 camera '{"value":{"name":"c"}}' '"type" must be "Capability"'
+reject 11 camera '{"name":"a","name":"b"}' "a member is written twice"
+reject 11 camera '{"type":"Capability","value":{"name":"a","state":1,"state":2}}' "a member is written twice"
 reject 3 camera '{"state":1e400}' "not valid JSON"
 for command in get remove; do
     client 2 "$command" $'cam\xff'
