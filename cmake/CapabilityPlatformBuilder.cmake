@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # The platform's own QJsonObjectBrenk, found as a header and a shared library
 # (CMAKE_PREFIX_PATH, or CAPABILITY_BUILDER_INCLUDE_DIR and
 # CAPABILITY_BUILDER_LIBRARY set by hand). The library places the builder on

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 /*
  * libCapability: a capability value type for Qt 5 and Qt 6 programs, carried
  * over D-Bus and turned into JSON text.

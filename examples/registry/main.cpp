@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // capability-registry: keeps a map of capabilities on D-Bus and in a JSON file.
 #include "capabilityregistryadaptor.h"
 #include "registry.h"

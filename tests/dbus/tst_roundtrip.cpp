@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Capabilities and capability maps sent to a peer on the private session bus
 // and read back from its replies.
 #include "peer.h"

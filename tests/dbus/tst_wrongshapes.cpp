@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Replies of shapes other than (si) and a{s(si)}, from a peer on the
 // private bus, read as a capability or a capability map. Each read runs in a
 // child process of its own, so a crash or an abort inside libdbus fails that

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # capability-client against capability-registry on a private bus: every
 # command, every error path and its exit code.
 . "$(dirname "$0")/lib.sh"

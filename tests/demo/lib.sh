@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Shared by the demo's end-to-end tests: sourced as  . lib.sh REGISTRY CLIENT
 # Every test gets a dbus-daemon of its own and stops everything it started.
 set -euo pipefail

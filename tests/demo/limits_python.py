@@ -1,4 +1,9 @@
 #!/usr/bin/python3
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 """capability-registry's limits, from python3-dbus on a private bus.
 
 Usage: limits_python.py REGISTRY

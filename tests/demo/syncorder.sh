@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # The order of capability-registry's system calls for a Set and a Remove, as
 # strace sees them: the temporary file written, synced and closed, renamed
 # over the state file, the directory synced, and only then the reply sent.

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Installs the build tree into scratch prefixes, whole and component by
 # component, checks what is there, and builds and runs a small consumer
 # against it through find_package and through pkg-config, with nothing from

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Texts that are hard to carry through JSON, for names and keys, and a way to
 // have Python's json module read JSON texts and report what it read.
 #ifndef CAPABILITY_TESTS_JSONTEXTS_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // One capability to JSON text with the stand-in builder, read back by two
 // JSON parsers, and a parsed JSON object back to a capability.
 #include "jsontexts.h"

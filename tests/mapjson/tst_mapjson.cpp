@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The map text of a capability map with the stand-in builder: exact texts,
 // key order and escaping, duplicate keys from a received D-Bus dictionary,
 // and Python's json reading every key, name and state back in order.

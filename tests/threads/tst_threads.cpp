@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // First-use races on the meta-type and D-Bus registries, and concurrent use of
 // the JSON functions.
 //
