@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# SPDX-License-Identifier: BSD-3-Clause
+
 # SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
 #
+# SPDX-License-Identifier: BSD-3-Clause
+
 # capability-client on a private bus configured like a real one: the bus
 # starts the registry on demand (for watch as for list), its policy refuses a
 # method, and the client reaches it as the system bus too.
