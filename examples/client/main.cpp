@@ -356,7 +356,7 @@ private:
         if (name.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn.")))
             return fail(ExitNoService,
                         QStringLiteral("the bus could not start the registry service %1: %2")
-                            .arg(QLatin1String(serviceName), shortened(reply->errorMessage())));
+                            .arg(QLatin1String(serviceName), reply->errorMessage()));
         // The call went out and no answer came back: it may have been carried
         // out all the same, so this must not read as a refusal.
         if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
@@ -382,8 +382,8 @@ private:
         }
         if (name == QLatin1String("org.freedesktop.DBus.Error.AccessDenied"))
             return fail(ExitFailed, accessDenied(method, *reply));
-        return fail(ExitFailed, QStringLiteral("%1 failed: %2 (%3)")
-                                    .arg(method, shortened(reply->errorMessage()), name));
+        return fail(ExitFailed,
+                    QStringLiteral("%1 failed: %2 (%3)").arg(method, reply->errorMessage(), name));
     }
 
     // The bus daemon's refusal lists every rule it matched, which tells a

@@ -287,10 +287,18 @@ done
 client 10 --timeout=0.2 remove never-set
 expect_contains "$err" "the change may have been made all the same" "remove without a reply"
 kill -CONT "$registry_pid"
-client 0 get late
-expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "late", "state" : 1 } }' \
-    "the set that got no reply was applied, once the registry went on"
-client 0 remove late
+# Once it goes on, the registry reads the Set: it may apply it, or refuse it
+# because the caller has left the bus and with it the credentials that would
+# show who may write. Either way get shows what came of it, which is why the
+# client could only say that it does not know.
+run "$CLIENT" get late
+case $code in
+0) expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "late", "state" : 1 } }' \
+    "the set that got no reply, applied once the registry went on" ;;
+5) expect_contains "$err" 'no capability is registered under "late"' "the set that got no reply, refused" ;;
+*) fail "get after the set that got no reply exited with $code: $err" ;;
+esac
+"$CLIENT" remove late 2>/dev/null || true
 # A registry that dies with the call unanswered: the bus answers NoReply at
 # once. The monitor shows when the call has reached the bus.
 dbus-monitor --session "type='method_call',member='Set'" >"$work/monitor.out" 2>&1 &
