@@ -33,8 +33,26 @@ remove_throwaway() {
         retry groupdel "$name" || echo "WARNING: cannot remove the group $name: $(cat "$user_err")" >&2
     done
 }
-# After cleanup, which stops every process that runs as one of them.
+# After cleanup, which stops every process that runs as one of them; a
+# signal ends the test through the same path.
 trap 'cleanup; remove_throwaway; rm -f "$user_err"' EXIT
+trap 'exit 143' TERM INT HUP
+
+# A test killed outright (a ctest timeout) leaves its users behind; they go
+# with the next run, once the process whose pid they carry is gone.
+for stale in $(getent passwd | cut -d: -f1 | grep -E "^${CAPABILITY_TEST_USER_PREFIX:-regacc}_[0-9]+_" || true); do
+    pid=${stale#"${CAPABILITY_TEST_USER_PREFIX:-regacc}_"}
+    pid=${pid%%_*}
+    if ! kill -0 "$pid" 2>/dev/null; then
+        retry userdel "$stale" || true
+        getent group "$stale" >/dev/null && { retry groupdel "$stale" || true; }
+    fi
+done
+for stale in $(getent group | cut -d: -f1 | grep -E "^${CAPABILITY_TEST_USER_PREFIX:-regacc}_[0-9]+_" || true); do
+    pid=${stale#"${CAPABILITY_TEST_USER_PREFIX:-regacc}_"}
+    pid=${pid%%_*}
+    kill -0 "$pid" 2>/dev/null || retry groupdel "$stale" || true
+done
 
 # throwaway_group NAME: creates the group $user_prefix$NAME.
 throwaway_group() {
