@@ -43,6 +43,7 @@ run unshare --mount --propagation private -- env -u HOME -u STATE_DIRECTORY \
     DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/no-bus "$BASH" -c '
         mount -t tmpfs -o size=1m,mode=0755 tmpfs /var/lib || exit 99
         "$0" --system; echo "exit $?"; stat -c "%A %U" /var/lib/capability-registry' "$REGISTRY"
+[ "$code" -ne 99 ] || { echo "FAIL: cannot mount a tmpfs over /var/lib in a mount namespace of its own: $err" >&2; exit 1; }
 expect_eq "$out" "exit 3
 drwx------ root" "--system without STATE_DIRECTORY or HOME"
 expect_contains "$err" "cannot connect to the system bus" "--system without a system bus"
