@@ -7,10 +7,15 @@
 
 #include <capability.h>
 
+#include <QDBusConnection>
 #include <QDBusContext>
+#include <QHash>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
+
+#include <sys/types.h>
 
 typedef QMap<QString, Capability> CapabilityMap;
 
@@ -23,6 +28,10 @@ typedef QMap<QString, Capability> CapabilityMap;
  * be written is refused with org.example.CapabilityRegistry.Error.WriteFailed
  * and leaves the registry and its file as they were. A change beyond the
  * limits below is refused with org.example.CapabilityRegistry.Error.TooLarge.
+ *
+ * Set and Remove are for root, the registry's own uid and the members of the
+ * writers group, as the bus reports the caller's credentials; anyone else is
+ * refused with org.freedesktop.DBus.Error.AccessDenied. Reads are open.
  */
 class Registry : public QObject, protected QDBusContext
 {
@@ -52,11 +61,28 @@ public:
     QString statePath() const { return m_statePath; }
 
     /**
-     * Takes the state directory for this process: locks it against any other
-     * registry, and checks that a file can be created in it. On failure
-     * returns the reason; the caller should not serve.
+     * Takes the state directory for this process. It must belong to this
+     * process's uid and be writable by no one else; access by group or others
+     * is taken away. The directory itself is then locked against any other
+     * registry and kept open, and every file is reached through it, so that a
+     * directory moved or replaced underneath is noticed rather than written
+     * to. Finally a file must be creatable in it. On failure returns the
+     * reason; the caller should not serve.
      */
     QString claimDirectory();
+
+    /**
+     * Who may Set and Remove besides root and this process's uid: the members
+     * of the group @p writersGroup (whose name is @p writersGroupName), or no
+     * one else when @p hasWritersGroup is false.
+     */
+    void setWriters(bool hasWritersGroup, gid_t writersGroup, const QString &writersGroupName);
+
+    /**
+     * Forgets the credentials of callers that left @p bus; they are cached by
+     * unique name, which a bus never gives out twice.
+     */
+    bool watchCallers(QDBusConnection bus);
 
     enum LoadResult { Loaded, StartedEmpty, Failed };
     /**
@@ -83,7 +109,18 @@ Q_SIGNALS:
     void Changed(const QString &key, Capability capability);
     void Removed(const QString &key);
 
+private Q_SLOTS:
+    void nameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
+
 private:
+    struct Caller
+    {
+        uid_t uid;
+        QList<uint> groups;
+    };
+    bool mayChange();
+    bool callerOf(const QString &sender, Caller *caller, QString *error);
+    QString directoryReplaced() const;
     bool save(const CapabilityMap &map);
     QString writeState(const CapabilityMap &map, bool *replaced);
     bool moveAside(const QString &why);
@@ -93,7 +130,13 @@ private:
     QString m_statePath;
     CapabilityMap m_map;
     qint64 m_size = 0;
-    int m_lockFd = -1;
+    int m_dirFd = -1;
+    dev_t m_dirDevice = 0;
+    ino_t m_dirInode = 0;
+    bool m_hasWritersGroup = false;
+    gid_t m_writersGroup = 0;
+    QString m_writersGroupName;
+    QHash<QString, Caller> m_callers;
 };
 
 #endif // CAPABILITY_REGISTRY_H

@@ -33,7 +33,6 @@ run /usr/bin/python3 - "$trace" "$state" 3 <<'PY'
 import re, sys
 
 trace, state_dir, calls = sys.argv[1], sys.argv[2], int(sys.argv[3])
-state_file = state_dir + "/state.json"
 
 def text(hex_string):
     return bytes(int(h, 16) for h in re.findall(r"\\x([0-9a-f]{2})", hex_string)).decode(
@@ -67,7 +66,8 @@ temporary = directory = None
 replies = 0
 for name, rest, result in events:
     first = re.split(r"[,)]", rest, 1)[0].strip()
-    if name == "openat" and "O_EXCL" in rest and text(rest).startswith(state_file + ".tmp-"):
+    # Files are opened relative to the state directory, opened once at the start.
+    if name == "openat" and "O_EXCL" in rest and text(rest).startswith("state.json.tmp-"):
         temporary, step = result, "opened"
     elif name == "openat" and "O_DIRECTORY" in rest and text(rest.split(",")[1]) == state_dir:
         directory = result
@@ -80,7 +80,7 @@ for name, rest, result in events:
         temporary = None
     elif name.startswith("rename") and step == "closed":
         paths = [text(p) for p in re.findall(r'"((?:\\x[0-9a-f]{2})*)"', rest)]
-        if paths[-1:] == [state_file] and result == "0":
+        if paths[-1:] == ["state.json"] and result == "0":
             step = "renamed"
     elif name == "fsync" and first == directory and step == "renamed" and result == "0":
         step = "durable"

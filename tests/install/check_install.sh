@@ -102,9 +102,12 @@ $libdir_rel/$builder"
 fi
 demo="bin/capability-client
 bin/capability-registry
+lib/systemd/system/capability-registry.service
 lib/systemd/user/capability-registry.service
 share/dbus-1/interfaces/org.example.CapabilityRegistry.xml
-share/dbus-1/services/org.example.CapabilityRegistry.service"
+share/dbus-1/services/org.example.CapabilityRegistry.service
+share/dbus-1/system-services/org.example.CapabilityRegistry.service
+share/dbus-1/system.d/org.example.CapabilityRegistry.conf"
 [ -e "$prefix/bin/capability-registry" ] || demo=
 # D-Bus activation and the user unit start the registry of this prefix.
 if [ -n "$demo" ]; then
@@ -114,6 +117,12 @@ if [ -n "$demo" ]; then
     grep -qx "ExecStart=$prefix/bin/capability-registry" \
         "$prefix/lib/systemd/user/capability-registry.service" ||
         fail "the systemd user unit does not start $prefix/bin/capability-registry"
+    grep -qx "Exec=$prefix/bin/capability-registry --system" \
+        "$prefix/share/dbus-1/system-services/org.example.CapabilityRegistry.service" ||
+        fail "the D-Bus system service file does not start $prefix/bin/capability-registry --system"
+    grep -qx "ExecStart=$prefix/bin/capability-registry --system" \
+        "$prefix/lib/systemd/system/capability-registry.service" ||
+        fail "the systemd system unit does not start $prefix/bin/capability-registry --system"
 fi
 all=$(printf '%s\n%s\n%s\n' "$runtime" "$devel" "$demo" | sed '/^$/d' | LC_ALL=C sort)
 for component in Runtime Devel Demo; do
