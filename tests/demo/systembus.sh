@@ -224,5 +224,27 @@ expect_eq "$out" "({'camera': ('camera', 2), 'owner': ('owner', 0), 'root': ('ro
 expect_eq "$(stat -c '%a %U' "$work/open/state" "$work/open/state/state.json" | tr '\n' ' ')" \
     "700 $owner 600 $owner " "the state directory and file of the system registry"
 
+echo "== capability-client --system as each of them: a refusal is one line that says who may write"
+install -m 0755 "$CLIENT" "$work/bin/capability-client"
+reader_uid=$(id -u "${user_prefix}reader")
+# Each row: who, the bus, the exit code, the line expected on stderr (none
+# when empty), the client's arguments.
+rows=(
+    "reader|shipped|1|capability-client: Remove was refused: access denied; on the system bus only root and the members of the registry's writers group (capability-writers unless the registry was started with --writers-group) may change the registry|remove camera"
+    "reader|open|1|capability-client: Set was refused: uid $reader_uid may not change the registry: only root, uid $(id -u "$owner") and the group ${user_prefix}writers may|set camera {}"
+    "reader|shipped|0||get camera"
+    "writer|shipped|0||set camera {\"name\":\"camera\",\"state\":1}"
+)
+for row in "${rows[@]}"; do
+    IFS='|' read -r who bus expected line arguments <<<"$row"
+    read -r -a arguments <<<"$arguments"
+    address_var=address_$bus
+    run as "$who" env DBUS_SYSTEM_BUS_ADDRESS="${!address_var}" "$work/bin/capability-client" --system \
+        "${arguments[@]}"
+    what="capability-client --system ${arguments[*]} as $who on the $bus bus"
+    expect_eq "$code" "$expected" "$what: exit code (stderr: $err)"
+    [ -z "$line" ] || expect_eq "$err" "$line" "$what"
+done
+
 kill -0 "$shipped_pid" 2>/dev/null || fail "the registry on the shipped policy's bus died"
 finish
