@@ -15,7 +15,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 major=${1:-5}
 case "$major" in
-5) suffix= pc=capability std=c++11 ;;
+5) suffix='' pc=capability std=c++11 ;;
 6) suffix=-qt6 pc=capability-qt6 std=c++17 ;;
 *) echo "FAIL: Qt major version '$major'" >&2; exit 1 ;;
 esac

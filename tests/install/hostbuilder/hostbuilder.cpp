@@ -21,8 +21,14 @@
 #ifdef BUILDER_MARKER
 QJsonObjectBrenk::QJsonObjectBrenk() : m_firstMember(true) {}
 QJsonObjectBrenk::~QJsonObjectBrenk() {}
-void QJsonObjectBrenk::clearJson() { m_json.clear(); }
-void QJsonObjectBrenk::beginObject(const QString &name) { m_json = name; }
+void QJsonObjectBrenk::clearJson()
+{
+    m_json.clear();
+}
+void QJsonObjectBrenk::beginObject(const QString &name)
+{
+    m_json = name;
+}
 void QJsonObjectBrenk::addStringValue(const QString &, const QString &value)
 {
     m_json += QLatin1Char(' ') + value;
@@ -52,7 +58,8 @@ int main()
     Capability camera;
     camera.setName(QStringLiteral("camera"));
     camera.setState(Capability::TEMPORARY_UNAVAILABLE);
-    std::printf("text %s\n", convertCapabilityToJson(QVariant::fromValue(camera)).toUtf8().constData());
+    std::printf("text %s\n",
+                convertCapabilityToJson(QVariant::fromValue(camera)).toUtf8().constData());
     dl_iterate_phdr(printBuilder, nullptr);
     return 0;
 }
