@@ -8,12 +8,16 @@
 # own, or puts one first on LD_LIBRARY_PATH (which a DT_RPATH would not let
 # it do).
 #
-#   tests/install/check_host_builder.sh [QT_MAJOR]      (default 5)
+#   tests/install/check_host_builder.sh [QT_MAJOR [PREFIX]]
+#
+# QT_MAJOR is 5 (the default) or 6. PREFIX is where the library is installed:
+# /usr (the packages) by default, or a prefix of "cmake --install".
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 major=${1:-5}
+prefix=${2:-/usr}
 case "$major" in
 5) suffix='' pc=capability std=c++11 ;;
 6) suffix=-qt6 pc=capability-qt6 std=c++17 ;;
@@ -26,16 +30,23 @@ fail() {
 }
 
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-stand_in=/usr/lib/$multiarch/libcapability$suffix/libQJsonObjectBrenk$suffix.so.1
+link_flags=()
+if [ "$prefix" != /usr ]; then
+    multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    export PKG_CONFIG_PATH=$prefix/lib/pkgconfig:$prefix/lib/$multiarch/pkgconfig
+fi
+pkg-config --exists "$pc" || fail "pkg-config finds no $pc under $prefix: is the -dev package installed?"
+libdir=$(pkg-config --variable=libdir "$pc")
+[ "$prefix" = /usr ] || link_flags=("-Wl,-rpath,$libdir")
 soname=libQJsonObjectBrenk$suffix.so.1
-[ -e "$stand_in" ] || fail "the installed package has no $stand_in"
-[ ! -e "/usr/lib/$multiarch/$soname" ] || fail "$soname is in the public library directory"
-pkg-config --exists "$pc" || fail "pkg-config finds no $pc: is the -dev package installed?"
+stand_in=$libdir/libcapability$suffix/$soname
+[ -e "$stand_in" ] || fail "no stand-in builder $stand_in"
+[ ! -e "$libdir/$soname" ] || fail "$soname is in the public library directory $libdir"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/capability-hostbuilder.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 read -r -a capability_flags <<<"$(pkg-config --cflags --libs "$pc")"
+capability_flags+=("${link_flags[@]}")
 cxx=(g++ -std="$std" -fPIC -I"$here/hostbuilder" -I"$source_dir/brenk")
 src=$here/hostbuilder/hostbuilder.cpp
 
