@@ -49,5 +49,5 @@ foreach(dir ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LIN
     list(APPEND _capability_system_dirs ${dir})
 endforeach()
 if(NOT _capability_builder_dir IN_LIST _capability_system_dirs)
-    set(CAPABILITY_BUILDER_RPATH ":${_capability_builder_dir}")
+    set(CAPABILITY_BUILDER_RPATH "${_capability_builder_dir}")
 endif()

@@ -77,6 +77,18 @@ soname=$(readelf -d "$libdir/$real" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = "$library.$major" ] || fail "SONAME is '$soname', not $library.$major"
 readelf -d "$libdir/$real" | grep -q 'FLAGS_1.*NODELETE' ||
     fail "the installed library is not marked NODELETE"
+# The stand-in builder lives in a directory of its own, found through the
+# library's DT_RUNPATH (not DT_RPATH, which LD_LIBRARY_PATH could not
+# override), relative to the library so that the tree can move.
+private=libcapability$suffix
+rpath=$(readelf -d "$libdir/$real" | sed -n 's/.*(RPATH).*\[\(.*\)\]/\1/p')
+runpath=$(readelf -d "$libdir/$real" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+[ -z "$rpath" ] || fail "the installed library has a DT_RPATH '$rpath'"
+if [ "$platform_builder" = ON ]; then
+    [ "$runpath" != "\$ORIGIN/$private" ] || fail "the library's run path names the stand-in's directory"
+else
+    [ "$runpath" = "\$ORIGIN/$private" ] || fail "the library's DT_RUNPATH is '$runpath', not \$ORIGIN/$private"
+fi
 
 # The components: each holds its own files and nothing else, and together
 # they are the whole default install.
@@ -91,14 +103,12 @@ $libdir_rel/cmake/$package/${package}Targets.cmake
 $libdir_rel/cmake/$package/${package}Targets-CONFIG.cmake
 $libdir_rel/pkgconfig/$pc.pc"
 if [ "$platform_builder" = ON ]; then
-    ls "$libdir" | grep -q '^libQJsonObjectBrenk' &&
+    find "$prefix" -name 'libQJsonObjectBrenk*' | grep -q . &&
         fail "the stand-in builder is installed although the platform's is used"
 else
     runtime="$runtime
-$libdir_rel/$builder.$version
-$libdir_rel/$builder.$major"
-    devel="$devel
-$libdir_rel/$builder"
+$libdir_rel/$private/$builder.$version
+$libdir_rel/$private/$builder.$major"
 fi
 demo="bin/capability-client
 bin/capability-registry
