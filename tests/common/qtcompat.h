@@ -52,6 +52,10 @@ inline bool dbusMarshall(QDBusArgument &argument, int id, const void *data)
 {
     return QDBusMetaType::marshall(argument, id, data);
 }
+inline bool dbusDemarshall(const QDBusArgument &argument, int id, void *data)
+{
+    return QDBusMetaType::demarshall(argument, id, data);
+}
 
 // What Q_DECLARE_METATYPE of a class with constructors and a destructor of
 // its own, declared neither movable nor primitive, records.
@@ -106,6 +110,10 @@ inline const char *dbusSignature(int id)
 inline bool dbusMarshall(QDBusArgument &argument, int id, const void *data)
 {
     return QDBusMetaType::marshall(argument, QMetaType(id), data);
+}
+inline bool dbusDemarshall(const QDBusArgument &argument, int id, void *data)
+{
+    return QDBusMetaType::demarshall(argument, QMetaType(id), data);
 }
 
 // Qt 6 records no flag for the declaration itself.

@@ -3,6 +3,7 @@
 // child process of its own, so a crash or an abort inside libdbus fails that
 // one row instead of the whole test.
 #include "peer.h"
+#include "qtcompat.h"
 
 #include <QProcess>
 #include <QTest>
@@ -33,6 +34,15 @@ static int runChild(const QString &service, const QString &shape, const QString 
     const auto show = [](const Capability &c) {
         return QStringLiteral("name=%1 state=%2").arg(c.getName()).arg(c.getState());
     };
+    const auto showMap = [&show](const QMultiMap<QString, Capability> &map) {
+        QString text = QStringLiteral("count=%1").arg(map.size());
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            text += QStringLiteral(" %1:").arg(it.key()) + show(it.value());
+        return text;
+    };
+    // The argument that Qt left undecoded; a basic type arrives decoded,
+    // and its variant holds no argument, which reads as a default one.
+    const QDBusArgument argument = value.value<QDBusArgument>();
 
     QString out;
     if (mode == QLatin1String("operator")) {
@@ -55,6 +65,33 @@ static int runChild(const QString &service, const QString &shape, const QString 
         argument >> c >> then;
         argument.endStructure();
         out = show(c) + QStringLiteral(" then=%1").arg(then);
+    } else if (mode == QLatin1String("map-variant")) {
+        out = showMap(QMultiMap<QString, Capability>(qdbus_cast<CapabilityMap>(value)));
+    } else if (mode == QLatin1String("map-argument")) {
+        out = showMap(QMultiMap<QString, Capability>(qdbus_cast<CapabilityMap>(argument)));
+    } else if (mode == QLatin1String("multimap")) {
+        QMultiMap<QString, Capability> map;
+        map.insert(QStringLiteral("old"), Capability());
+        argument >> map;
+        out = showMap(map);
+    } else if (mode == QLatin1String("map-demarshall")) {
+        // Qt D-Bus's own reading through the registered map type.
+        CapabilityMap map{{QStringLiteral("old"), Capability()}};
+        const bool known = QtCompat::dbusDemarshall(argument, qMetaTypeId<CapabilityMap>(), &map);
+        out = QLatin1String(known ? "known " : "unknown ") + showMap(QMultiMap<QString, Capability>(map));
+    } else if (mode == QLatin1String("map-list")) {
+        const QList<CapabilityMap> list = qdbus_cast<QList<CapabilityMap>>(argument);
+        out = QStringLiteral("maps=%1").arg(list.size());
+        for (const CapabilityMap &map : list)
+            out += QLatin1Char(' ') + showMap(QMultiMap<QString, Capability>(map));
+    } else if (mode == QLatin1String("map-member")) {
+        // The first member read as a map, then the int after it.
+        CapabilityMap map{{QStringLiteral("old"), Capability()}};
+        int then = 0;
+        argument.beginStructure();
+        argument >> map >> then;
+        argument.endStructure();
+        out = showMap(QMultiMap<QString, Capability>(map)) + QStringLiteral(" then=%1").arg(then);
     } else if (mode == QLatin1String("json")) {
         out = convertCapabilityToJson(value);
     } else if (mode == QLatin1String("mapjson")) {
@@ -118,11 +155,32 @@ void tst_WrongShapes::read_data()
     const char *const everyShape[] = {
         "(ss)",     "(is)",     "(s)",   "(sii)", "((si))", "(v)", "(a{s(si)})", "as",   "a{ss}",
         "a{s(ss)}", "a{s(si)}", "a(si)", "aas",   "ai",     "s",   "i",          "a(ss)"};
+    const QString noMap = QStringLiteral("count=0");
+    const QString cameraMap = QStringLiteral("count=1 k:") + camera;
     for (const char *shape : everyShape) {
+        const bool isMap = std::strcmp(shape, "a{s(si)}") == 0;
         row("operator", shape, defaults);
         row("json", shape, defaultJson);
-        row("mapjson", shape, std::strcmp(shape, "a{s(si)}") == 0 ? mapJson : emptyMapJson);
+        row("mapjson", shape, isMap ? mapJson : emptyMapJson);
+        // Both casts to the map, the multimap and Qt D-Bus's own reading.
+        row("map-variant", shape, isMap ? cameraMap : noMap);
+        row("map-argument", shape, isMap ? cameraMap : noMap);
+        row("multimap", shape, isMap ? cameraMap : noMap);
+        row("map-demarshall", shape, QStringLiteral("known ") + (isMap ? cameraMap : noMap));
     }
+    for (const char *mode : {"map-variant", "map-argument", "multimap"})
+        row(mode, "(si)", noMap);
+    row("map-demarshall", "(si)", QStringLiteral("known ") + noMap);
+    row("map-variant", "a{s(si)}/empty", noMap);
+
+    // Arrays of a wrong element read as a list of maps: each is skipped.
+    row("map-list", "aa{s(si)}", QStringLiteral("maps=2 ") + cameraMap + QStringLiteral(" count=0"));
+    row("map-list", "a(ss)", QStringLiteral("maps=2 count=0 count=0"));
+    row("map-list", "ai", QStringLiteral("maps=3 count=0 count=0 count=0"));
+    row("map-list", "a(si)", QStringLiteral("maps=2 count=0 count=0"));
+    row("map-member", "(a{s(si)}i)", cameraMap + QStringLiteral(" then=42"));
+    for (const char *shape : {"((ss)i)", "(asi)", "(vi)", "(ii)", "((si)i)"})
+        row("map-member", shape, noMap + QStringLiteral(" then=42"));
     row("operator", "(si)", camera);
     row("json", "(si)", cameraJson);
     row("mapjson", "(si)", emptyMapJson);
