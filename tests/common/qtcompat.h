@@ -73,6 +73,12 @@ template <typename Key, typename T> QMap<Key, T> toMap(const QMultiMap<Key, T> &
     return QMap<Key, T>(multi);
 }
 
+// A Qt 5 QMultiMap is no meta-type: no variant can hold one.
+template <typename Key, typename T> bool multiMapVariant(const QMultiMap<Key, T> &, QVariant *)
+{
+    return false;
+}
+
 #else
 
 inline int typeId(const QByteArray &name)
@@ -134,6 +140,13 @@ template <typename Key, typename T> QMap<Key, T> toMap(const QMultiMap<Key, T> &
             map.insert(it.key(), it.value());
     }
     return map;
+}
+
+template <typename Key, typename T>
+bool multiMapVariant(const QMultiMap<Key, T> &map, QVariant *variant)
+{
+    *variant = QVariant::fromValue(map);
+    return true;
 }
 
 #endif
