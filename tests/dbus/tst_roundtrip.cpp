@@ -21,6 +21,8 @@ private slots:
     void capability_data();
     void capability();
     void readOverwritesTarget();
+    void textsDBusDoesNotCarry_data();
+    void textsDBusDoesNotCarry();
     void map_data();
     void map();
     void readIntoMapDropsOldEntries();
@@ -159,6 +161,48 @@ void tst_RoundTrip::readOverwritesTarget()
     other >> target;
     QCOMPARE(target.getName(), QStringLiteral("new"));
     QCOMPARE(target.getState(), 0);
+}
+
+void tst_RoundTrip::textsDBusDoesNotCarry_data()
+{
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("arrived");
+
+    const QChar nul(0);
+    const QChar bom(0xfeff);
+    // A D-Bus string is C text in UTF-8: it ends at a NUL, and a lone
+    // surrogate, which UTF-8 cannot hold, goes as '?'. Qt D-Bus takes a
+    // U+FEFF that opens a received string for a byte order mark.
+    QTest::newRow("nul-ends-it") << QStringLiteral("ab") + nul + QStringLiteral("cd")
+                                 << QStringLiteral("ab");
+    QTest::newRow("nul-first") << QString(nul) + QStringLiteral("cd") << QString();
+    QTest::newRow("lone-high-surrogate") << QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b")
+                                         << QStringLiteral("a?b");
+    QTest::newRow("lone-low-surrogate-at-end") << QStringLiteral("a") + QChar(0xdfff)
+                                               << QStringLiteral("a?");
+    QTest::newRow("leading-bom") << bom + QStringLiteral("cam") << QStringLiteral("cam");
+    QTest::newRow("leading-boms") << QString(bom) + bom + QStringLiteral("cam")
+                                  << bom + QStringLiteral("cam");
+    QTest::newRow("inner-bom-kept") << QStringLiteral("c") + bom + QStringLiteral("am")
+                                    << QStringLiteral("c") + bom + QStringLiteral("am");
+    QTest::newRow("surrogate-pair-kept") << QStringLiteral("\U0001F600")
+                                         << QStringLiteral("\U0001F600");
+}
+
+void tst_RoundTrip::textsDBusDoesNotCarry()
+{
+    QFETCH(QString, sent);
+    QFETCH(QString, arrived);
+
+    // As a name and as a map key, through the peer and back.
+    const QDBusArgument capability =
+        receive(QStringLiteral("Mirror"), QVariant::fromValue(makeCapability(sent, 1)), "(si)");
+    QCOMPARE(readCopy<Capability>(capability).getName(), arrived);
+    const QDBusArgument map = receive(
+        QStringLiteral("Mirror"),
+        QVariant::fromValue(CapabilityMap{{sent, makeCapability(QStringLiteral("x"), 1)}}),
+        "a{s(si)}");
+    QCOMPARE(readCopy<CapabilityMap>(map).keys(), QStringList{arrived});
 }
 
 struct Entry
