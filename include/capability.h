@@ -193,7 +193,8 @@ extern "C" {
  * "QMap<QString,Capability>" (@c a{s(si)}).
  *
  * Call once before the first D-Bus message that carries either type. Calling
- * it again, from any thread, is harmless.
+ * it again, from any thread, is harmless, and so is a first call from many
+ * threads at once, which prints nothing.
  */
 CAPABILITY_EXPORT void registerDBusCapability();
 
@@ -226,8 +227,9 @@ CAPABILITY_EXPORT QVariant convertCapabilityFromJson(QMap<QString, QVariant> jso
 /**
  * @brief Returns the JSON text of the capability map in @p value.
  *
- * @p value holds a QMap<QString, Capability>, or a QDBusArgument whose current
- * element is an @c a{s(si)} dictionary. Anything else, a D-Bus argument that
+ * @p value holds a QMap<QString, Capability>, under Qt 6 also a
+ * QMultiMap<QString, Capability>, or a QDBusArgument whose current element is
+ * an @c a{s(si)} dictionary. Anything else, a D-Bus argument that
  * is still being written included, gives the text of an empty map,
  * @c {"type":"Capabilitymap", "value":{}}. Entries are written in the map's
  * order, each under its key, every entry of a repeated key included.
@@ -241,7 +243,8 @@ CAPABILITY_EXPORT QVariant convertCapabilityFromJson(QMap<QString, QVariant> jso
  * that came last on the wire first, under Qt 5 and Qt 6 alike. A caller that
  * reads such a dictionary into a QMap itself keeps both under Qt 5, but only
  * the one that came last under Qt 6, whose QMap holds one value per key:
- * read it into a QMultiMap<QString, Capability> there to keep every entry.
+ * read it into a QMultiMap<QString, Capability> there to keep every entry;
+ * a variant holding that multimap gives every entry here too.
  *
  * @throws std::bad_alloc if the map text would be longer than a QString can
  * hold, as Qt's own string growth does; everything the call made is released

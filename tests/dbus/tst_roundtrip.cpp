@@ -176,17 +176,17 @@ void tst_RoundTrip::textsDBusDoesNotCarry_data()
     QTest::newRow("nul-ends-it") << QStringLiteral("ab") + nul + QStringLiteral("cd")
                                  << QStringLiteral("ab");
     QTest::newRow("nul-first") << QString(nul) + QStringLiteral("cd") << QString();
-    QTest::newRow("lone-high-surrogate") << QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b")
-                                         << QStringLiteral("a?b");
-    QTest::newRow("lone-low-surrogate-at-end") << QStringLiteral("a") + QChar(0xdfff)
-                                               << QStringLiteral("a?");
+    QTest::newRow("lone-high-surrogate")
+        << QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b") << QStringLiteral("a?b");
+    QTest::newRow("lone-low-surrogate-at-end")
+        << QStringLiteral("a") + QChar(0xdfff) << QStringLiteral("a?");
     QTest::newRow("leading-bom") << bom + QStringLiteral("cam") << QStringLiteral("cam");
     QTest::newRow("leading-boms") << QString(bom) + bom + QStringLiteral("cam")
                                   << bom + QStringLiteral("cam");
     QTest::newRow("inner-bom-kept") << QStringLiteral("c") + bom + QStringLiteral("am")
                                     << QStringLiteral("c") + bom + QStringLiteral("am");
-    QTest::newRow("surrogate-pair-kept") << QStringLiteral("\U0001F600")
-                                         << QStringLiteral("\U0001F600");
+    QTest::newRow("surrogate-pair-kept")
+        << QStringLiteral("\U0001F600") << QStringLiteral("\U0001F600");
 }
 
 void tst_RoundTrip::textsDBusDoesNotCarry()
@@ -198,10 +198,10 @@ void tst_RoundTrip::textsDBusDoesNotCarry()
     const QDBusArgument capability =
         receive(QStringLiteral("Mirror"), QVariant::fromValue(makeCapability(sent, 1)), "(si)");
     QCOMPARE(readCopy<Capability>(capability).getName(), arrived);
-    const QDBusArgument map = receive(
-        QStringLiteral("Mirror"),
-        QVariant::fromValue(CapabilityMap{{sent, makeCapability(QStringLiteral("x"), 1)}}),
-        "a{s(si)}");
+    const QDBusArgument map =
+        receive(QStringLiteral("Mirror"),
+                QVariant::fromValue(CapabilityMap{{sent, makeCapability(QStringLiteral("x"), 1)}}),
+                "a{s(si)}");
     QCOMPARE(readCopy<CapabilityMap>(map).keys(), QStringList{arrived});
 }
 
@@ -471,10 +471,9 @@ void tst_RoundTrip::castMap_data()
     writtenMap << two;
     QDBusArgument writtenCapability;
     writtenCapability << makeCapability(QStringLiteral("a"), 1);
-    QTest::newRow("map-argument-being-written") << QVariant::fromValue(writtenMap)
-                                                << QStringList();
-    QTest::newRow("si-argument-being-written") << QVariant::fromValue(writtenCapability)
-                                               << QStringList();
+    QTest::newRow("map-argument-being-written") << QVariant::fromValue(writtenMap) << QStringList();
+    QTest::newRow("si-argument-being-written")
+        << QVariant::fromValue(writtenCapability) << QStringList();
     QTest::newRow("default-argument") << QVariant::fromValue(QDBusArgument()) << QStringList();
 }
 

@@ -78,7 +78,8 @@ static int runChild(const QString &service, const QString &shape, const QString 
         // Qt D-Bus's own reading through the registered map type.
         CapabilityMap map{{QStringLiteral("old"), Capability()}};
         const bool known = QtCompat::dbusDemarshall(argument, qMetaTypeId<CapabilityMap>(), &map);
-        out = QLatin1String(known ? "known " : "unknown ") + showMap(QMultiMap<QString, Capability>(map));
+        out = QLatin1String(known ? "known " : "unknown ") +
+              showMap(QMultiMap<QString, Capability>(map));
     } else if (mode == QLatin1String("map-list")) {
         const QList<CapabilityMap> list = qdbus_cast<QList<CapabilityMap>>(argument);
         out = QStringLiteral("maps=%1").arg(list.size());
@@ -174,7 +175,8 @@ void tst_WrongShapes::read_data()
     row("map-variant", "a{s(si)}/empty", noMap);
 
     // Arrays of a wrong element read as a list of maps: each is skipped.
-    row("map-list", "aa{s(si)}", QStringLiteral("maps=2 ") + cameraMap + QStringLiteral(" count=0"));
+    row("map-list", "aa{s(si)}",
+        QStringLiteral("maps=2 ") + cameraMap + QStringLiteral(" count=0"));
     row("map-list", "a(ss)", QStringLiteral("maps=2 count=0 count=0"));
     row("map-list", "ai", QStringLiteral("maps=3 count=0 count=0 count=0"));
     row("map-list", "a(si)", QStringLiteral("maps=2 count=0 count=0"));

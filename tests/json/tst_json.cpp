@@ -86,12 +86,11 @@ void tst_Json::escapesAtEveryPosition()
     // Plain text is copied in blocks of eight and four characters: a
     // character that needs an escape, or a surrogate pair, at any place in
     // texts of every length up to three blocks must come out the same.
-    const QString specials[] = {QStringLiteral("\""),   QStringLiteral("\\"),
-                                QString(QChar(1)),      QStringLiteral("\n"),
-                                QString(QChar(0x1f)),   QString(QChar(0xd800)),
-                                QString(QChar(0xdfff)), QStringLiteral("\U0001F600"),
-                                QString(QChar(0x20)),   QString(QChar(0xffff)),
-                                QString(QChar(0xfeff))};
+    const QString specials[] = {
+        QStringLiteral("\""),   QStringLiteral("\\"),         QString(QChar(1)),
+        QStringLiteral("\n"),   QString(QChar(0x1f)),         QString(QChar(0xd800)),
+        QString(QChar(0xdfff)), QStringLiteral("\U0001F600"), QString(QChar(0x20)),
+        QString(QChar(0xffff)), QString(QChar(0xfeff))};
     const QString prefix =
         QStringLiteral("{ \"type\" : \"Capability\", \"value\" : { \"name\" : \"");
     for (int size = 0; size <= 26; ++size) {
@@ -252,9 +251,14 @@ void tst_Json::fromJson_data()
     {
         const char *tag;
         ushort blank;
-    } blanks[] = {{"tab", 0x9},          {"next-line", 0x85},  {"no-break-space", 0xa0},
-                  {"ogham-space", 0x1680}, {"en-quad", 0x2000}, {"hair-space", 0x200a},
-                  {"line-separator", 0x2028}, {"narrow-no-break-space", 0x202f},
+    } blanks[] = {{"tab", 0x9},
+                  {"next-line", 0x85},
+                  {"no-break-space", 0xa0},
+                  {"ogham-space", 0x1680},
+                  {"en-quad", 0x2000},
+                  {"hair-space", 0x200a},
+                  {"line-separator", 0x2028},
+                  {"narrow-no-break-space", 0x202f},
                   {"ideographic-space", 0x3000}};
     for (const auto &b : blanks) {
         const QString blank(QChar(b.blank));
@@ -328,8 +332,8 @@ void tst_Json::fromJson_data()
     QTest::newRow("state-json-value-just-below-0.5")
         << with(QJsonValue(0.49999999999999994)) << "camera" << 0;
     QTest::newRow("state-json-value-1e10") << with(QJsonValue(1e10)) << "camera" << 0;
-    QTest::newRow("state-json-value-text-2") << with(QJsonValue(QStringLiteral("2"))) << "camera"
-                                             << 0;
+    QTest::newRow("state-json-value-text-2")
+        << with(QJsonValue(QStringLiteral("2"))) << "camera" << 0;
     QTest::newRow("state-json-value-true") << with(QJsonValue(true)) << "camera" << 0;
     QTest::newRow("state-json-value-null") << with(QJsonValue()) << "camera" << 0;
     QTest::newRow("state-list") << with(QVariantList{2}) << "camera" << 0;

@@ -219,9 +219,9 @@ void tst_MapJson::duplicateKeyFromDBus()
              QtCompat::mapHoldsRepeatedKeys ? 2 : 1);
     QCOMPARE(receivedMultiMap(received).values("dup").size(), 2);
 
-    const QString text = header + "\"a\":" + object("alone", 0) + ", \"b\":" +
-                         object("between", 2) + ", \"dup\":" + object("read-second", 3) +
-                         ", \"dup\":" + object("read-first", 1) + "}}";
+    const QString text =
+        header + "\"a\":" + object("alone", 0) + ", \"b\":" + object("between", 2) +
+        ", \"dup\":" + object("read-second", 3) + ", \"dup\":" + object("read-first", 1) + "}}";
     QCOMPARE(convertQStringCapabilitymapToJson(received), text);
     // The QMultiMap a Qt 6 caller reads it into gives the same text.
     QVariant multiVariant;

@@ -401,10 +401,11 @@ void tst_Threads::firstUseRace()
                                 .arg(QString::fromLocal8Bit(output))));
         // TSan can be told not to change the exit code; its report still counts.
         QVERIFY2(!output.contains("WARNING: ThreadSanitizer"), output.constData());
-        QVERIFY2(!quiet || output.isEmpty(), qPrintable(QStringLiteral("child %1 of mode %2 printed:\n%3")
-                                                  .arg(p)
-                                                  .arg(mode)
-                                                  .arg(QString::fromLocal8Bit(output))));
+        QVERIFY2(!quiet || output.isEmpty(),
+                 qPrintable(QStringLiteral("child %1 of mode %2 printed:\n%3")
+                                .arg(p)
+                                .arg(mode)
+                                .arg(QString::fromLocal8Bit(output))));
     }
 }
 
