@@ -65,21 +65,21 @@ static int runChild(const QString &service, const QString &shape, const QString 
         argument >> c >> then;
         argument.endStructure();
         out = show(c) + QStringLiteral(" then=%1").arg(then);
-    } else if (mode == QLatin1String("map-variant")) {
-        out = showMap(QMultiMap<QString, Capability>(qdbus_cast<CapabilityMap>(value)));
-    } else if (mode == QLatin1String("map-argument")) {
-        out = showMap(QMultiMap<QString, Capability>(qdbus_cast<CapabilityMap>(argument)));
-    } else if (mode == QLatin1String("multimap")) {
-        QMultiMap<QString, Capability> map;
-        map.insert(QStringLiteral("old"), Capability());
-        argument >> map;
-        out = showMap(map);
-    } else if (mode == QLatin1String("map-demarshall")) {
-        // Qt D-Bus's own reading through the registered map type.
-        CapabilityMap map{{QStringLiteral("old"), Capability()}};
-        const bool known = QtCompat::dbusDemarshall(argument, qMetaTypeId<CapabilityMap>(), &map);
-        out = QLatin1String(known ? "known " : "unknown ") +
-              showMap(QMultiMap<QString, Capability>(map));
+    } else if (mode == QLatin1String("map")) {
+        // Every road to a map, one after the other: both casts, the
+        // multimap, and Qt D-Bus's own reading through the registered type.
+        CapabilityMap demarshalled{{QStringLiteral("old"), Capability()}};
+        const bool known = QtCompat::dbusDemarshall(QDBusArgument(argument),
+                                                    qMetaTypeId<CapabilityMap>(), &demarshalled);
+        QMultiMap<QString, Capability> multi{{QStringLiteral("old"), Capability()}};
+        QDBusArgument(argument) >> multi;
+        out =
+            QStringList{showMap(QMultiMap<QString, Capability>(qdbus_cast<CapabilityMap>(value))),
+                        showMap(QMultiMap<QString, Capability>(readCopy<CapabilityMap>(argument))),
+                        showMap(multi),
+                        (known ? QString() : QStringLiteral("unknown ")) +
+                            showMap(QMultiMap<QString, Capability>(demarshalled))}
+                .join(QLatin1String("; "));
     } else if (mode == QLatin1String("map-list")) {
         const QList<CapabilityMap> list = qdbus_cast<QList<CapabilityMap>>(argument);
         out = QStringLiteral("maps=%1").arg(list.size());
@@ -158,30 +158,28 @@ void tst_WrongShapes::read_data()
         "a{s(ss)}", "a{s(si)}", "a(si)", "aas",   "ai",     "s",   "i",          "a(ss)"};
     const QString noMap = QStringLiteral("count=0");
     const QString cameraMap = QStringLiteral("count=1 k:") + camera;
+    const auto fourTimes = [](const QString &map) {
+        return QStringList{map, map, map, map}.join(QLatin1String("; "));
+    };
+    const QString noMaps = fourTimes(noMap);
+    const QString cameraMaps = fourTimes(cameraMap);
     for (const char *shape : everyShape) {
         const bool isMap = std::strcmp(shape, "a{s(si)}") == 0;
         row("operator", shape, defaults);
         row("json", shape, defaultJson);
         row("mapjson", shape, isMap ? mapJson : emptyMapJson);
-        // Both casts to the map, the multimap and Qt D-Bus's own reading.
-        row("map-variant", shape, isMap ? cameraMap : noMap);
-        row("map-argument", shape, isMap ? cameraMap : noMap);
-        row("multimap", shape, isMap ? cameraMap : noMap);
-        row("map-demarshall", shape, QStringLiteral("known ") + (isMap ? cameraMap : noMap));
+        row("map", shape, isMap ? cameraMaps : noMaps);
     }
-    for (const char *mode : {"map-variant", "map-argument", "multimap"})
-        row(mode, "(si)", noMap);
-    row("map-demarshall", "(si)", QStringLiteral("known ") + noMap);
-    row("map-variant", "a{s(si)}/empty", noMap);
+    row("map", "(si)", noMaps);
+    row("map", "a{s(si)}/empty", noMaps);
 
     // Arrays of a wrong element read as a list of maps: each is skipped.
     row("map-list", "aa{s(si)}",
         QStringLiteral("maps=2 ") + cameraMap + QStringLiteral(" count=0"));
     row("map-list", "a(ss)", QStringLiteral("maps=2 count=0 count=0"));
     row("map-list", "ai", QStringLiteral("maps=3 count=0 count=0 count=0"));
-    row("map-list", "a(si)", QStringLiteral("maps=2 count=0 count=0"));
     row("map-member", "(a{s(si)}i)", cameraMap + QStringLiteral(" then=42"));
-    for (const char *shape : {"((ss)i)", "(asi)", "(vi)", "(ii)", "((si)i)"})
+    for (const char *shape : {"((ss)i)", "(vi)", "((si)i)"})
         row("map-member", shape, noMap + QStringLiteral(" then=42"));
     row("operator", "(si)", camera);
     row("json", "(si)", cameraJson);

@@ -348,6 +348,25 @@ int runRace(const QByteArray &mode)
 // ---------------------------------------------------------------------------
 // Parent side: a QtTest that starts the children.
 
+namespace {
+
+// Under valgrind, which runs one thread at a time, or ThreadSanitizer, the
+// threads do not meet as they do natively, and each child costs tens of
+// times more: there a few children still take every road once.
+bool underSlowTool()
+{
+#if defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return true;
+#endif
+#endif
+    return qgetenv("LD_PRELOAD").contains("vgpreload");
+}
+
+} // namespace
+
 class tst_Threads : public QObject
 {
     Q_OBJECT
@@ -372,7 +391,8 @@ void tst_Threads::firstUseRace_data()
     // Unguarded, the first registration printed that warning in about 1
     // process of 6 on 2 cores and 1 of 14 elsewhere: 60 processes miss it
     // about once in 80 runs at worst.
-    QTest::newRow("registration-24") << QStringLiteral("registration-24") << 60 << true;
+    QTest::newRow("registration-24")
+        << QStringLiteral("registration-24") << (underSlowTool() ? 3 : 60) << true;
 }
 
 void tst_Threads::firstUseRace()
