@@ -350,10 +350,10 @@ int runRace(const QByteArray &mode)
 
 namespace {
 
-// Under valgrind, which runs one thread at a time, or ThreadSanitizer, the
-// threads do not meet as they do natively, and each child costs tens of
-// times more: there a few children still take every road once.
-bool underSlowTool()
+// Under ThreadSanitizer each child costs tens of times more, and the threads
+// no longer meet as they do natively; a few children still take every road.
+// (The valgrind run asks for one process per row itself.)
+bool underThreadSanitizer()
 {
 #if defined(__SANITIZE_THREAD__)
     return true;
@@ -362,7 +362,7 @@ bool underSlowTool()
     return true;
 #endif
 #endif
-    return qgetenv("LD_PRELOAD").contains("vgpreload");
+    return false;
 }
 
 } // namespace
@@ -392,7 +392,7 @@ void tst_Threads::firstUseRace_data()
     // process of 6 on 2 cores and 1 of 14 elsewhere: 60 processes miss it
     // about once in 80 runs at worst.
     QTest::newRow("registration-24")
-        << QStringLiteral("registration-24") << (underSlowTool() ? 3 : 60) << true;
+        << QStringLiteral("registration-24") << (underThreadSanitizer() ? 3 : 60) << true;
 }
 
 void tst_Threads::firstUseRace()
