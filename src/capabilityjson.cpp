@@ -35,7 +35,8 @@ int stateFromJson(const QVariant &value)
     case QMetaType::Double:
     case QMetaType::Float: {
         const double number = value.toDouble();
-        // Beyond this a 64-bit integer cannot hold it.
+        // Far beyond int, and within what the 64-bit cast in roundHalfUp()
+        // can hold.
         if (!(number > -4.0e18 && number < 4.0e18))
             return 0;
         const qint64 rounded = roundHalfUp(number);
