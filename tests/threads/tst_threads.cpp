@@ -348,25 +348,6 @@ int runRace(const QByteArray &mode)
 // ---------------------------------------------------------------------------
 // Parent side: a QtTest that starts the children.
 
-namespace {
-
-// Under ThreadSanitizer each child costs tens of times more, and the threads
-// no longer meet as they do natively; a few children still take every road.
-// (The valgrind run asks for one process per row itself.)
-bool underThreadSanitizer()
-{
-#if defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
-
-} // namespace
-
 class tst_Threads : public QObject
 {
     Q_OBJECT
@@ -391,8 +372,7 @@ void tst_Threads::firstUseRace_data()
     // Unguarded, the first registration printed that warning in about 1
     // process of 6 on 2 cores and 1 of 14 elsewhere: 60 processes miss it
     // about once in 80 runs at worst.
-    QTest::newRow("registration-24")
-        << QStringLiteral("registration-24") << (underThreadSanitizer() ? 3 : 60) << true;
+    QTest::newRow("registration-24") << QStringLiteral("registration-24") << 60 << true;
 }
 
 void tst_Threads::firstUseRace()
