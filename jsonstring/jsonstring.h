@@ -16,8 +16,9 @@ namespace JsonString {
 /*
  * The content of a JSON string, without the surrounding quotes: '"', '\\' and
  * U+0000..U+001F are escaped (RFC 8259, section 7), and so is a lone UTF-16
- * surrogate, which has no UTF-8 form. Everything else, non-ASCII text and
- * surrogate pairs included, is copied unchanged.
+ * surrogate, which has no UTF-8 form, and U+FEFF, which a reader may take for
+ * a byte order mark. Everything else, non-ASCII text and surrogate pairs
+ * included, is copied unchanged.
  */
 
 /// The type of a QString's size and indices: int in Qt 5, wider in Qt 6.

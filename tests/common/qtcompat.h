@@ -56,6 +56,10 @@ inline bool dbusMarshall(QDBusArgument &argument, int id, const void *data)
 {
     return QDBusMetaType::marshall(argument, id, data);
 }
+inline bool dbusDemarshall(const QDBusArgument &argument, int id, void *data)
+{
+    return QDBusMetaType::demarshall(argument, id, data);
+}
 
 // What Q_DECLARE_METATYPE of a class with constructors and a destructor of
 // its own, declared neither movable nor primitive, records.
@@ -71,6 +75,12 @@ const bool mapHoldsRepeatedKeys = true;
 template <typename Key, typename T> QMap<Key, T> toMap(const QMultiMap<Key, T> &multi)
 {
     return QMap<Key, T>(multi);
+}
+
+// A Qt 5 QMultiMap is no meta-type: no variant can hold one.
+template <typename Key, typename T> bool multiMapVariant(const QMultiMap<Key, T> &, QVariant *)
+{
+    return false;
 }
 
 #else
@@ -111,6 +121,10 @@ inline bool dbusMarshall(QDBusArgument &argument, int id, const void *data)
 {
     return QDBusMetaType::marshall(argument, QMetaType(id), data);
 }
+inline bool dbusDemarshall(const QDBusArgument &argument, int id, void *data)
+{
+    return QDBusMetaType::demarshall(argument, QMetaType(id), data);
+}
 
 // Qt 6 records no flag for the declaration itself.
 const QMetaType::TypeFlags declaredClassFlags(QMetaType::NeedsConstruction |
@@ -130,6 +144,13 @@ template <typename Key, typename T> QMap<Key, T> toMap(const QMultiMap<Key, T> &
             map.insert(it.key(), it.value());
     }
     return map;
+}
+
+template <typename Key, typename T>
+bool multiMapVariant(const QMultiMap<Key, T> &map, QVariant *variant)
+{
+    *variant = QVariant::fromValue(map);
+    return true;
 }
 
 #endif
