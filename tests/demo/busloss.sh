@@ -15,7 +15,11 @@ for how in address session; do
     start_bus
     options=()
     [ "$how" = address ] && options=(--address "$DBUS_SESSION_BUS_ADDRESS")
+    # Emptied here, not by the redirection below: that one happens in the
+    # background child, and the wait for "watching" could read the last
+    # round's file before it does.
     : >"$work/registry.log"
+    : >"$work/watch.err"
     start_registry "$work/state-$how" "${options[@]}"
     "$CLIENT" "${options[@]}" watch >"$work/watch.out" 2>"$work/watch.err" &
     watch_pid=$!

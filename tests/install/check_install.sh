@@ -9,13 +9,14 @@
 # against it through find_package and through pkg-config, with nothing from
 # the build tree on any search path.
 #
-#   check_install.sh BUILD_DIR LIBDIR CONSUMER_SOURCE CXX SANITIZE QT_MAJOR VERSION PLATFORM_BUILDER
+#   check_install.sh BUILD_DIR LIBDIR CONSUMER_SOURCE CXX SANITIZE QT_MAJOR VERSION PLATFORM_BUILDER DEMO
 #
 # QT_MAJOR 5 or 6 selects the names: libCapability.so.1, Capability,
 # capability.pc, include/Capability/ or libCapability-qt6.so.1, CapabilityQt6,
 # capability-qt6.pc, include/Capability-qt6/. PLATFORM_BUILDER is ON when the
 # library was built against the platform's builder, which is then not ours to
-# install.
+# install. DEMO is ON when this build installs the demo (the Qt 5 build by
+# default): only one of the two builds may, as they share its names.
 set -euo pipefail
 
 build=$1
@@ -26,6 +27,7 @@ sanitize=${5:-}
 qt_major=${6:-5}
 version=${7:?version}
 platform_builder=${8:-OFF}
+install_demo=${9:-ON}
 
 case "$qt_major" in
 5) suffix= package=Capability pc=capability std=c++11 ;;
@@ -60,6 +62,7 @@ install_into() {
 # Every file and link below PREFIX, relative to it, sorted; the targets file
 # of the build type is named as CONFIG.
 tree_of() {
+    [ -d "$1" ] || return 0 # an empty component creates no prefix
     (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||; s|Targets-[a-z]*\.cmake$|Targets-CONFIG.cmake|' |
         LC_ALL=C sort)
 }
@@ -118,7 +121,10 @@ share/dbus-1/interfaces/org.example.CapabilityRegistry.xml
 share/dbus-1/services/org.example.CapabilityRegistry.service
 share/dbus-1/system-services/org.example.CapabilityRegistry.service
 share/dbus-1/system.d/org.example.CapabilityRegistry.conf"
-[ -e "$prefix/bin/capability-registry" ] || demo=
+if [ "$install_demo" != ON ]; then
+    [ ! -e "$prefix/bin/capability-registry" ] || fail "the demo is installed although this build must not install it"
+    demo=
+fi
 # D-Bus activation and the user unit start the registry of this prefix.
 if [ -n "$demo" ]; then
     grep -qx "Exec=$prefix/bin/capability-registry" \

@@ -116,6 +116,12 @@ for t in tests:
                                 "^load_|^json_hugetext$|^demo_limits_python$"), t["name"]):
         skipped.append(t["name"] + " (excluded)")
         continue
+    # Left out on top of the above, e.g. by CI, which runs each demo test
+    # under memcheck on one of the two builds only.
+    also = os.environ.get("CAPABILITY_VG_ALSO_EXCLUDE")
+    if also and re.search(also, t["name"]):
+        skipped.append(t["name"] + " (excluded here)")
+        continue
     p = plan(t)
     (planned if p else skipped).append(p or t["name"])
 
