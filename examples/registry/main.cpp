@@ -1,5 +1,6 @@
 // capability-registry: keeps a map of capabilities on D-Bus and in a JSON file.
 #include "capabilityregistryadaptor.h"
+#include "busqueues.h"
 #include "registry.h"
 
 #include "../common/buslost.h"
@@ -13,9 +14,7 @@
 #include <QDBusError>
 #include <QDir>
 
-#include <climits>
 #include <cstdio>
-#include <dlfcn.h>
 
 namespace {
 
@@ -41,36 +40,6 @@ int fail(int code, const QString &message)
 {
     std::fprintf(stderr, "capability-registry: %s\n", qPrintable(message));
     return code;
-}
-
-// libdbus stops reading a connection while the messages it has handed out
-// exceed 63 MiB, and resumes through Qt D-Bus's watch callback from whichever
-// thread frees the last of them: here the main thread, where Qt D-Bus cannot
-// enable its socket notifier ("Socket notifiers cannot be enabled or disabled
-// from another thread"), so the connection would never be read again. One
-// call of about 70 MB from any peer would wedge the registry for everyone.
-// Without that cap libdbus never stops reading; what a peer can queue stays
-// bounded by the bus's own limits, and every call beyond the registry's
-// limits is refused as soon as it is read.
-void keepReading(const QDBusConnection &bus)
-{
-    typedef void (*SetMaxReceivedSize)(void *connection, long size);
-    auto setMaxReceivedSize = reinterpret_cast<SetMaxReceivedSize>(
-        ::dlsym(RTLD_DEFAULT, "dbus_connection_set_max_received_size"));
-    if (!setMaxReceivedSize) {
-        // Qt D-Bus may have loaded libdbus at run time rather than linked it.
-        if (void *libdbus = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NOLOAD)) {
-            setMaxReceivedSize = reinterpret_cast<SetMaxReceivedSize>(
-                ::dlsym(libdbus, "dbus_connection_set_max_received_size"));
-            ::dlclose(libdbus);
-        }
-    }
-    if (setMaxReceivedSize && bus.internalPointer())
-        setMaxReceivedSize(bus.internalPointer(), LONG_MAX);
-    else
-        std::fprintf(stderr, "capability-registry: warning: cannot lift libdbus's cap on "
-                             "received messages; a call of more than 63 MiB may stop the "
-                             "registry from reading its bus\n");
 }
 
 } // namespace
@@ -152,7 +121,12 @@ int main(int argc, char *argv[])
         return fail(
             1,
             QStringLiteral("cannot watch the bus connection: %1").arg(bus.lastError().message()));
-    keepReading(bus);
+    BusQueues queues;
+    const QString unbounded = queues.install(bus);
+    if (!unbounded.isEmpty())
+        return fail(1, QStringLiteral("cannot bound the bus connection's queues: %1").arg(unbounded));
+    registry.setOutgoingBytes([&queues] { return queues.outgoingBytes(); });
+    registry.setRelease([&queues](const QDBusMessage &call) { queues.release(call); });
 
     if (!QuitOnSignal::install(&app))
         return fail(1, QStringLiteral("cannot install the signal handlers"));

@@ -97,6 +97,11 @@ int createTemporary(const QString &statePath, QByteArray *name, int *error)
 Registry::Registry(const QString &stateDir, QObject *parent)
     : QObject(parent), m_stateDir(stateDir), m_statePath(stateDir + QStringLiteral("/state.json"))
 {
+    // A zero timer fires once the calls already delivered to this thread are
+    // handled, so all the changes that came in during a save go into the next.
+    m_commitTimer.setSingleShot(true);
+    m_commitTimer.setInterval(0);
+    connect(&m_commitTimer, SIGNAL(timeout()), this, SLOT(commit()));
 }
 
 qint64 Registry::utf8Size(const QString &text)
@@ -169,6 +174,8 @@ Registry::LoadResult Registry::load()
 {
     m_map.clear();
     m_size = 0;
+    m_next.clear();
+    m_nextSize = 0;
     QFile file(m_statePath);
     if (!file.exists())
         return StartedEmpty;
@@ -241,6 +248,8 @@ Registry::LoadResult Registry::load()
     }
     m_map.swap(map);
     m_size = size;
+    m_next = m_map;
+    m_nextSize = m_size;
     return Loaded;
 }
 
@@ -325,12 +334,12 @@ QString Registry::writeState(const CapabilityMap &map, bool *replaced)
     return failure;
 }
 
-bool Registry::save(const CapabilityMap &map)
+QString Registry::save(const CapabilityMap &map)
 {
     bool replaced = false;
     QString failure = writeState(map, &replaced);
     if (failure.isEmpty())
-        return true;
+        return QString();
     // The new file is in place, but not known to be durable. The change is
     // refused, so the file must hold the state that stays in memory.
     if (replaced) {
@@ -342,35 +351,62 @@ bool Registry::save(const CapabilityMap &map)
     const QString message =
         QStringLiteral("cannot write the state file %1: %2").arg(m_statePath, failure);
     report(message);
-    if (calledFromDBus())
-        sendErrorReply(QLatin1String(RegistryNames::writeFailedError), message);
-    return false;
+    return message;
+}
+
+// Replies wait in the connection until the bus reads them, and a peer that
+// asks and never reads would have them pile up: while the queue is over its
+// bound, a reply is replaced by a short error.
+bool Registry::refuseReply(qint64 replyBytes)
+{
+    if (!m_outgoingBytes || !calledFromDBus() || !message().isReplyRequired())
+        return false;
+    const qint64 queued = m_outgoingBytes();
+    if (queued + replyBytes <= maxQueuedReplyBytes)
+        return false;
+    sendErrorReply(QLatin1String(RegistryNames::busyError),
+                   QStringLiteral("%1 bytes of replies are waiting for the bus; try again later")
+                       .arg(queued));
+    return true;
+}
+
+void Registry::releaseCall()
+{
+    if (m_release && calledFromDBus())
+        m_release(message());
 }
 
 CapabilityMap Registry::GetAll()
 {
+    releaseCall();
+    if (refuseReply(m_size))
+        return CapabilityMap();
     return m_map;
 }
 
 Capability Registry::Get(const QString &key)
 {
+    releaseCall();
     const auto it = m_map.constFind(key);
     if (it == m_map.constEnd()) {
         sendErrorReply(QLatin1String(RegistryNames::unknownKeyError),
                        QStringLiteral("no capability is registered under \"%1\"").arg(key));
         return Capability();
     }
+    if (refuseReply(entrySize(key, it.value())))
+        return Capability();
     return it.value();
 }
 
 void Registry::Set(const QString &key, Capability capability)
 {
+    releaseCall();
     QString tooLarge;
     const qint64 keyBytes = utf8Size(key);
     const qint64 nameBytes = utf8Size(capability.getName());
-    const auto old = m_map.constFind(key);
-    const qint64 size = m_size + keyBytes + nameBytes + entryOverheadBytes -
-                        (old == m_map.constEnd() ? 0 : entrySize(key, old.value()));
+    const auto old = m_next.constFind(key);
+    const qint64 size = m_nextSize + keyBytes + nameBytes + entryOverheadBytes -
+                        (old == m_next.constEnd() ? 0 : entrySize(key, old.value()));
     if (keyBytes > maxKeyBytes)
         tooLarge = QStringLiteral("the key is %1 bytes of UTF-8; the limit is %2 bytes")
                        .arg(keyBytes)
@@ -391,29 +427,83 @@ void Registry::Set(const QString &key, Capability capability)
         return;
     }
 
-    CapabilityMap next = m_map;
-    next.insert(key, capability);
-    if (!save(next))
-        return;
-    m_map.swap(next);
-    m_size = size;
-    emit Changed(key, capability);
+    m_next.insert(key, capability);
+    m_nextSize = size;
+    const Change change = {key, capability, false, QDBusMessage()};
+    schedule(change, keyBytes + nameBytes);
 }
 
 void Registry::Remove(const QString &key)
 {
-    const auto it = m_map.constFind(key);
-    if (it == m_map.constEnd()) {
+    releaseCall();
+    const auto it = m_next.constFind(key);
+    if (it == m_next.constEnd()) {
         sendErrorReply(QLatin1String(RegistryNames::unknownKeyError),
                        QStringLiteral("no capability is registered under \"%1\"").arg(key));
         return;
     }
-    const qint64 size = m_size - entrySize(key, it.value());
-    CapabilityMap next = m_map;
-    next.remove(key);
-    if (!save(next))
+    m_nextSize -= entrySize(key, it.value());
+    m_next.remove(key);
+    const Change change = {key, Capability(), true, QDBusMessage()};
+    schedule(change, utf8Size(key));
+}
+
+// The caller's reply waits for the save that holds the change. The call is
+// kept until then, reply or not, and so counts towards what libdbus reads
+// ahead: that bounds how many changes can wait.
+void Registry::schedule(const Change &change, qint64 bytes)
+{
+    m_changes.append(change);
+    if (calledFromDBus()) {
+        m_bus = connection();
+        m_changes.last().call = message();
+        if (message().isReplyRequired())
+            setDelayedReply(true);
+    }
+    m_changeBytes += bytes;
+    if (m_changeBytes >= maxBatchBytes)
+        commit();
+    else if (!m_commitTimer.isActive())
+        m_commitTimer.start(0);
+}
+
+void Registry::commit()
+{
+    m_commitTimer.stop();
+    if (m_changes.isEmpty())
         return;
-    m_map.swap(next);
-    m_size = size;
-    emit Removed(key);
+    // Every change sends a signal with it; while the bus has not taken the
+    // earlier ones, the changes wait, and so do the calls behind them.
+    if (m_outgoingBytes && m_outgoingBytes() > maxQueuedSignalBytes) {
+        m_commitTimer.start(5);
+        return;
+    }
+    QVector<Change> changes;
+    changes.swap(m_changes);
+    m_changeBytes = 0;
+    const QString failure = save(m_next);
+    if (!failure.isEmpty()) {
+        m_next = m_map;
+        m_nextSize = m_size;
+        for (const Change &change : changes) {
+            if (change.call.isReplyRequired())
+                m_bus.send(change.call.createErrorReply(
+                    QLatin1String(RegistryNames::writeFailedError), failure));
+            if (m_release)
+                m_release(change.call);
+        }
+        return;
+    }
+    m_map = m_next;
+    m_size = m_nextSize;
+    for (const Change &change : changes) {
+        if (change.removed)
+            emit Removed(change.key);
+        else
+            emit Changed(change.key, change.capability);
+        if (change.call.isReplyRequired())
+            m_bus.send(change.call.createReply());
+        if (m_release)
+            m_release(change.call);
+    }
 }

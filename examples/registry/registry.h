@@ -3,10 +3,16 @@
 
 #include <capability.h>
 
+#include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <QVector>
+
+#include <functional>
 
 typedef QMap<QString, Capability> CapabilityMap;
 
@@ -15,10 +21,15 @@ typedef QMap<QString, Capability> CapabilityMap;
  * four methods below and relays Changed and Removed.
  *
  * Every change is on disk before it is acknowledged: written, synced, renamed
- * over the state file, and the directory synced. A change whose file cannot
- * be written is refused with org.example.CapabilityRegistry.Error.WriteFailed
+ * over the state file, and the directory synced. The changes that arrive
+ * while a save runs are saved together in the next one, and each is
+ * acknowledged, and its signal sent, once that save is durable; until then
+ * Get and GetAll return the saved state. A change whose file cannot be
+ * written is refused with org.example.CapabilityRegistry.Error.WriteFailed
  * and leaves the registry and its file as they were. A change beyond the
  * limits below is refused with org.example.CapabilityRegistry.Error.TooLarge.
+ * While more than maxQueuedReplyBytes of replies wait for the bus, Get and
+ * GetAll are refused with org.example.CapabilityRegistry.Error.Busy.
  */
 class Registry : public QObject, protected QDBusContext
 {
@@ -40,6 +51,18 @@ public:
      * configuration says nothing else.
      */
     static constexpr qint64 maxStateBytes = 16 * 1024 * 1024;
+    /**
+     * The most that replies already sent and not yet taken by the bus, plus
+     * the reply about to be sent, may hold; beyond it Get and GetAll are
+     * refused with a short error. Room for two full GetAll replies.
+     */
+    static constexpr qint64 maxQueuedReplyBytes = 2 * maxStateBytes + 1024 * 1024;
+    /// The most that the changes waiting for one save may carry in keys and
+    /// names; a change beyond it starts the save at once.
+    static constexpr qint64 maxBatchBytes = 8 * 1024 * 1024;
+    /// A save waits while more than this much that was sent, signals above
+    /// all, is still waiting for the bus.
+    static constexpr qint64 maxQueuedSignalBytes = 4 * 1024 * 1024;
 
     /// @p stateDir holds the state file, state.json; see load().
     explicit Registry(const QString &stateDir, QObject *parent = nullptr);
@@ -69,6 +92,17 @@ public:
     /// The UTF-8 size of @p text, without converting it.
     static qint64 utf8Size(const QString &text);
 
+    /// How to learn the bytes of replies that the bus has not yet taken.
+    void setOutgoingBytes(std::function<qint64()> outgoingBytes)
+    {
+        m_outgoingBytes = std::move(outgoingBytes);
+    }
+    /// What to hand every call to once the registry is done with it.
+    void setRelease(std::function<void(const QDBusMessage &)> release)
+    {
+        m_release = std::move(release);
+    }
+
 public Q_SLOTS:
     CapabilityMap GetAll();
     Capability Get(const QString &key);
@@ -79,8 +113,20 @@ Q_SIGNALS:
     void Changed(const QString &key, Capability capability);
     void Removed(const QString &key);
 
+private Q_SLOTS:
+    void commit();
+
 private:
-    bool save(const CapabilityMap &map);
+    struct Change {
+        QString key;
+        Capability capability;
+        bool removed;
+        QDBusMessage call; // a call whose caller waits for the reply, or none
+    };
+    void schedule(const Change &change, qint64 bytes);
+    bool refuseReply(qint64 replyBytes);
+    void releaseCall();
+    QString save(const CapabilityMap &map);
     QString writeState(const CapabilityMap &map, bool *replaced);
     bool moveAside(const QString &why);
     static qint64 entrySize(const QString &key, const Capability &capability);
@@ -90,6 +136,16 @@ private:
     CapabilityMap m_map;
     qint64 m_size = 0;
     int m_lockFd = -1;
+    // What the registry holds once the changes waiting for the next save are
+    // in; Set and Remove check against it, while Get and GetAll read m_map.
+    CapabilityMap m_next;
+    qint64 m_nextSize = 0;
+    QVector<Change> m_changes;
+    qint64 m_changeBytes = 0;
+    QTimer m_commitTimer;
+    std::function<qint64()> m_outgoingBytes;
+    std::function<void(const QDBusMessage &)> m_release;
+    QDBusConnection m_bus{QString()};
 };
 
 #endif // CAPABILITY_REGISTRY_H
