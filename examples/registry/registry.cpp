@@ -357,16 +357,36 @@ QString Registry::save(const CapabilityMap &map)
 // Replies wait in the connection until the bus reads them, and a peer that
 // asks and never reads would have them pile up: while the queue is over its
 // bound, a reply is replaced by a short error.
-bool Registry::refuseReply(qint64 replyBytes)
+bool Registry::refuseReply(qint64 replyBytes, qint64 bound)
 {
     if (!m_outgoingBytes || !calledFromDBus() || !message().isReplyRequired())
         return false;
     const qint64 queued = m_outgoingBytes();
-    if (queued + replyBytes <= maxQueuedReplyBytes)
+    if (queued + replyBytes <= bound)
         return false;
     sendErrorReply(QLatin1String(RegistryNames::busyError),
                    QStringLiteral("%1 bytes of replies are waiting for the bus; try again later")
                        .arg(queued));
+    return true;
+}
+
+// A caller that sends changes faster than the file can be written would fill
+// the next save alone, and keep every other caller's calls queued behind its
+// own on the bus: what it may have waiting is bounded, and beyond that its
+// changes are refused at once, which keeps the registry reading.
+bool Registry::refuseChange(qint64 bytes)
+{
+    if (!calledFromDBus())
+        return false;
+    qint64 &waiting = m_callerBytes[message().service()];
+    if (waiting == 0 || waiting + bytes <= maxCallerBatchBytes) {
+        waiting += bytes;
+        return false;
+    }
+    sendErrorReply(QLatin1String(RegistryNames::busyError),
+                   QStringLiteral("%1 bytes of this caller's changes are waiting to be saved; "
+                                  "try again once they are acknowledged")
+                       .arg(waiting));
     return true;
 }
 
@@ -379,7 +399,7 @@ void Registry::releaseCall()
 CapabilityMap Registry::GetAll()
 {
     releaseCall();
-    if (refuseReply(m_size))
+    if (refuseReply(m_size, maxQueuedReplyBytes))
         return CapabilityMap();
     return m_map;
 }
@@ -393,7 +413,7 @@ Capability Registry::Get(const QString &key)
                        QStringLiteral("no capability is registered under \"%1\"").arg(key));
         return Capability();
     }
-    if (refuseReply(entrySize(key, it.value())))
+    if (refuseReply(entrySize(key, it.value()), maxQueuedSmallReplyBytes))
         return Capability();
     return it.value();
 }
@@ -426,6 +446,8 @@ void Registry::Set(const QString &key, Capability capability)
                        QStringLiteral("cannot set \"%1\": %2").arg(shown(key), tooLarge));
         return;
     }
+    if (refuseChange(keyBytes + nameBytes))
+        return;
 
     m_next.insert(key, capability);
     m_nextSize = size;
@@ -442,6 +464,8 @@ void Registry::Remove(const QString &key)
                        QStringLiteral("no capability is registered under \"%1\"").arg(key));
         return;
     }
+    if (refuseChange(utf8Size(key)))
+        return;
     m_nextSize -= entrySize(key, it.value());
     m_next.remove(key);
     const Change change = {key, Capability(), true, QDBusMessage()};
@@ -481,6 +505,7 @@ void Registry::commit()
     QVector<Change> changes;
     changes.swap(m_changes);
     m_changeBytes = 0;
+    m_callerBytes.clear();
     const QString failure = save(m_next);
     if (!failure.isEmpty()) {
         m_next = m_map;

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -57,6 +58,13 @@ public:
      * refused with a short error. Room for two full GetAll replies.
      */
     static constexpr qint64 maxQueuedReplyBytes = 2 * maxStateBytes + 1024 * 1024;
+    /// The same bound for the reply to a Get: higher, so that while GetAll
+    /// is refused, a Get is still answered.
+    static constexpr qint64 maxQueuedSmallReplyBytes = 4 * maxStateBytes;
+    /// The most that one caller's changes waiting for the next save may carry
+    /// in keys and names; beyond it, its further changes are refused with
+    /// org.example.CapabilityRegistry.Error.Busy until that save is done.
+    static constexpr qint64 maxCallerBatchBytes = 1024 * 1024;
     /// The most that the changes waiting for one save may carry in keys and
     /// names; a change beyond it starts the save at once.
     static constexpr qint64 maxBatchBytes = 8 * 1024 * 1024;
@@ -124,7 +132,8 @@ private:
         QDBusMessage call; // a call whose caller waits for the reply, or none
     };
     void schedule(const Change &change, qint64 bytes);
-    bool refuseReply(qint64 replyBytes);
+    bool refuseReply(qint64 replyBytes, qint64 bound);
+    bool refuseChange(qint64 bytes);
     void releaseCall();
     QString save(const CapabilityMap &map);
     QString writeState(const CapabilityMap &map, bool *replaced);
@@ -142,6 +151,7 @@ private:
     qint64 m_nextSize = 0;
     QVector<Change> m_changes;
     qint64 m_changeBytes = 0;
+    QHash<QString, qint64> m_callerBytes;
     QTimer m_commitTimer;
     std::function<qint64()> m_outgoingBytes;
     std::function<void(const QDBusMessage &)> m_release;

@@ -281,10 +281,10 @@ def run(args, bus_kind, flood):
             peers = flood_getall(rig)
         else:
             peers, senders = flood_sets(rig)
-        # The flood lasts while its peers send, and then as long again as the
-        # registry takes to work through what the bus has queued for it.
+        # The GetAll flood is sent at once, and is watched for a few seconds;
+        # the Sets are watched while their peers send, and 3 s more.
         aborted = False
-        deadline = begin + args.duration
+        deadline = begin + (5 if flood == "getall" else args.duration)
         while time.monotonic() < deadline:
             if rig.registry.poll() is not None:
                 break
@@ -348,8 +348,8 @@ def main():
     parser.add_argument("--registry", required=True)
     parser.add_argument("--bus", choices=["session", "system", "both"], default="both")
     parser.add_argument("--flood", choices=["getall", "sets", "both"], default="both")
-    parser.add_argument("--duration", type=float, default=20,
-                        help="seconds that each flood is watched at most")
+    parser.add_argument("--duration", type=float, default=40,
+                        help="seconds that a flood of Sets is watched at most")
     args = parser.parse_args()
     errors = []
     try:
