@@ -61,6 +61,12 @@ BusQueues::~BusQueues()
 // own thread: release() keeps a copy once the main thread is done with it,
 // and whenever the main thread has worked through its events, the copies go
 // to that thread, where the last reference is dropped.
+//
+// Qt D-Bus answers some calls itself, in the main thread (Introspect and
+// Properties on /registry), and frees them there; a peer can make one of them
+// the call that brings the queue under the cap. So whenever the main thread
+// holds no call at all, and therefore nothing counts against the cap, the
+// connection's thread makes sure that Qt D-Bus's read notifier watches.
 QString BusQueues::install(const QDBusConnection &bus)
 {
     m_connection = bus.internalPointer();
@@ -70,7 +76,7 @@ QString BusQueues::install(const QDBusConnection &bus)
     // connection; where that is this thread, nothing needs to move.
     QThread *busThread = bus.interface() ? bus.interface()->thread() : nullptr;
     if (busThread && busThread != thread()) {
-        m_releaser = new CallReleaser;
+        m_releaser = new CallReleaser(bus.interface()->parent());
         m_releaser->moveToThread(busThread);
         connect(QAbstractEventDispatcher::instance(thread()), SIGNAL(aboutToBlock()), this,
                 SLOT(aboutToBlock()));
@@ -92,15 +98,17 @@ void BusQueues::release(const QDBusMessage &call)
 
 void BusQueues::aboutToBlock()
 {
-    if (!m_released.isEmpty())
-        m_releaser->hand(&m_released);
+    const bool idle = m_idle && m_idle();
+    if (!m_released.isEmpty() || idle)
+        m_releaser->hand(&m_released, idle);
 }
 
-void CallReleaser::hand(QList<QDBusMessage> *calls)
+void CallReleaser::hand(QList<QDBusMessage> *calls, bool idle)
 {
     QMutexLocker locker(&m_mutex);
     m_calls += *calls;
     calls->clear();
+    m_idle = idle;
     if (!m_posted) {
         m_posted = true;
         QMetaObject::invokeMethod(this, "free", Qt::QueuedConnection);
@@ -110,10 +118,35 @@ void CallReleaser::hand(QList<QDBusMessage> *calls)
 void CallReleaser::free()
 {
     QList<QDBusMessage> calls;
+    bool idle;
     {
         QMutexLocker locker(&m_mutex);
         calls.swap(m_calls);
+        idle = m_idle;
         m_posted = false;
     }
-    // The copies go out of scope here, in this thread.
+    calls.clear();
+    if (idle)
+        resumeReading();
+}
+
+void CallReleaser::resumeReading()
+{
+    // The notifier is a child of Qt D-Bus's object for the connection, which
+    // owns the bus's interface object too; one connection has one reader.
+    if (!m_reader && m_busOwner) {
+        const QList<QSocketNotifier *> notifiers = m_busOwner->findChildren<QSocketNotifier *>();
+        for (QSocketNotifier *notifier : notifiers) {
+            if (notifier->type() == QSocketNotifier::Read)
+                m_reader = notifier;
+        }
+    }
+    // Refused from the wrong thread, the notifier still records itself as
+    // enabled without watching the socket; only turning it off and on again
+    // here makes it watch. Nothing counts against the cap now, so libdbus
+    // wants to read as well.
+    if (m_reader && m_reader->isEnabled()) {
+        m_reader->setEnabled(false);
+        m_reader->setEnabled(true);
+    }
 }

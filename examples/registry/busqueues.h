@@ -9,7 +9,11 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QString>
+
+#include <functional>
 
 class CallReleaser;
 
@@ -39,6 +43,10 @@ public:
     /// freed in the connection's own thread; see install().
     void release(const QDBusMessage &call);
 
+    /// Tells whether this thread holds no call for later, such as changes
+    /// waiting for a save; see install().
+    void setIdle(std::function<bool()> idle) { m_idle = std::move(idle); }
+
 private Q_SLOTS:
     void aboutToBlock();
 
@@ -46,6 +54,7 @@ private:
     void *m_connection = nullptr;
     CallReleaser *m_releaser = nullptr;
     QList<QDBusMessage> m_released;
+    std::function<bool()> m_idle;
 };
 
 // Lives in Qt D-Bus's own thread for the connection; see BusQueues::install().
@@ -53,14 +62,20 @@ class CallReleaser : public QObject
 {
     Q_OBJECT
 public:
-    void hand(QList<QDBusMessage> *calls);
+    explicit CallReleaser(QObject *busOwner) : m_busOwner(busOwner) {}
+    void hand(QList<QDBusMessage> *calls, bool idle);
 
 public Q_SLOTS:
     void free();
 
 private:
+    void resumeReading();
+
+    QPointer<QObject> m_busOwner;
+    QPointer<QSocketNotifier> m_reader;
     QMutex m_mutex;
     QList<QDBusMessage> m_calls;
+    bool m_idle = false;
     bool m_posted = false;
 };
 

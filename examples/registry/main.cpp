@@ -127,6 +127,7 @@ int main(int argc, char *argv[])
         return fail(1, QStringLiteral("cannot bound the bus connection's queues: %1").arg(unbounded));
     registry.setOutgoingBytes([&queues] { return queues.outgoingBytes(); });
     registry.setRelease([&queues](const QDBusMessage &call) { queues.release(call); });
+    queues.setIdle([&registry] { return !registry.hasWaitingChanges(); });
 
     if (!QuitOnSignal::install(&app))
         return fail(1, QStringLiteral("cannot install the signal handlers"));

@@ -97,6 +97,9 @@ public:
 
     int count() const { return m_map.size(); }
 
+    /// Whether changes are waiting for a save, their calls held until then.
+    bool hasWaitingChanges() const { return !m_changes.isEmpty(); }
+
     /// The UTF-8 size of @p text, without converting it.
     static qint64 utf8Size(const QString &text);
 

@@ -9,6 +9,8 @@ The registry is filled near its 16 MiB limit (250 names of 60,000 bytes).
 MODE getall: one peer sends 300 GetAll calls and never reads its socket.
 MODE sets:   3 peers each send 3,000 no-reply Sets of a 60,000-byte name,
              each under a key of its own.
+Then calls of 20 MB that Qt D-Bus answers itself (Properties.Get and
+Introspect with a huge argument) must leave the registry reading.
 Meanwhile a well-behaved client calls Get every 100 ms. The registry's peak
 resident memory (VmHWM) must stay at or below 256 MB, every Get must be
 answered, the registry must stay up, and GetAll afterwards must return every
@@ -265,6 +267,33 @@ def flood_sets(rig):
     return peers, senders
 
 
+def builtin_calls(rig):
+    """Calls that Qt D-Bus answers itself, each bigger than what the registry
+    reads ahead, and the registry must go on answering after each."""
+    errors = []
+    bus = dbus.bus.BusConnection(rig.address)
+    target = bus.get_object(SERVICE, PATH, introspect=False)
+    rows = [
+        ("properties-get-of-20-MB", "org.freedesktop.DBus.Properties", "Get",
+         ("x" * 20_000_000, "y")),
+        ("introspect-of-20-MB", "org.freedesktop.DBus.Introspectable", "Introspect",
+         ("x" * 20_000_000,)),
+    ]
+    for label, interface, member, arguments in rows:
+        try:
+            target.get_dbus_method(member, interface)(*arguments, timeout=30)
+        except dbus.exceptions.DBusException:
+            pass  # refused or not: only what follows counts
+        try:
+            got = rig.proxy(bus).GetAll(timeout=5)
+            if len(got) != ENTRIES:
+                errors.append(f"after {label}: GetAll returned {len(got)} entries")
+        except dbus.exceptions.DBusException as error:
+            errors.append(f"after {label} the registry does not answer: {error.get_dbus_name()}")
+    bus.close()
+    return errors
+
+
 def run(args, bus_kind, flood):
     rig = Rig(args.registry, bus_kind)
     try:
@@ -325,6 +354,8 @@ def run(args, bus_kind, flood):
         if got is not None and (len(got) != want or any(
                 len(got.get(f"k{i:03d}", ("", 0))[0]) != NAME_BYTES for i in range(ENTRIES))):
             errors.append(f"GetAll after the flood returned {len(got)} entries, not {want}")
+        if alive and flood == "getall":
+            errors += builtin_calls(rig)
         if got is not None and flood == "sets":
             # A system bus drops what it cannot queue, so any of a peer's Sets
             # may be the last to arrive.
