@@ -28,8 +28,8 @@ void *libdbusSymbol(const char *name)
 
 SetMaxReceivedSize setMaxReceivedSize()
 {
-    static const auto function =
-        reinterpret_cast<SetMaxReceivedSize>(libdbusSymbol("dbus_connection_set_max_received_size"));
+    static const auto function = reinterpret_cast<SetMaxReceivedSize>(
+        libdbusSymbol("dbus_connection_set_max_received_size"));
     return function;
 }
 

@@ -3,7 +3,6 @@
 #ifndef CAPABILITY_REGISTRY_BUSQUEUES_H
 #define CAPABILITY_REGISTRY_BUSQUEUES_H
 
-#include <QAtomicInt>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QList>

@@ -1,6 +1,6 @@
 // capability-registry: keeps a map of capabilities on D-Bus and in a JSON file.
-#include "capabilityregistryadaptor.h"
 #include "busqueues.h"
+#include "capabilityregistryadaptor.h"
 #include "registry.h"
 
 #include "../common/buslost.h"
@@ -124,7 +124,8 @@ int main(int argc, char *argv[])
     BusQueues queues;
     const QString unbounded = queues.install(bus);
     if (!unbounded.isEmpty())
-        return fail(1, QStringLiteral("cannot bound the bus connection's queues: %1").arg(unbounded));
+        return fail(1,
+                    QStringLiteral("cannot bound the bus connection's queues: %1").arg(unbounded));
     registry.setOutgoingBytes([&queues] { return queues.outgoingBytes(); });
     registry.setRelease([&queues](const QDBusMessage &call) { queues.release(call); });
     queues.setIdle([&registry] { return !registry.hasWaitingChanges(); });
@@ -154,5 +155,9 @@ int main(int argc, char *argv[])
                  objectPath, registry.count(),
                  qPrintable(QDir::toNativeSeparators(registry.statePath())));
     std::fflush(stderr);
-    return app.exec();
+    const int code = app.exec();
+    // Changes that came in just before the end are saved, not dropped; their
+    // callers may or may not still hear of it.
+    registry.finish();
+    return code;
 }

@@ -364,9 +364,9 @@ bool Registry::refuseReply(qint64 replyBytes, qint64 bound)
     const qint64 queued = m_outgoingBytes();
     if (queued + replyBytes <= bound)
         return false;
-    sendErrorReply(QLatin1String(RegistryNames::busyError),
-                   QStringLiteral("%1 bytes of replies are waiting for the bus; try again later")
-                       .arg(queued));
+    sendErrorReply(
+        QLatin1String(RegistryNames::busyError),
+        QStringLiteral("%1 bytes of replies are waiting for the bus; try again later").arg(queued));
     return true;
 }
 
@@ -491,14 +491,24 @@ void Registry::schedule(const Change &change, qint64 bytes)
         m_commitTimer.start(0);
 }
 
+void Registry::finish()
+{
+    saveChanges(false);
+}
+
 void Registry::commit()
+{
+    saveChanges(true);
+}
+
+void Registry::saveChanges(bool waitForBus)
 {
     m_commitTimer.stop();
     if (m_changes.isEmpty())
         return;
     // Every change sends a signal with it; while the bus has not taken the
     // earlier ones, the changes wait, and so do the calls behind them.
-    if (m_outgoingBytes && m_outgoingBytes() > maxQueuedSignalBytes) {
+    if (waitForBus && m_outgoingBytes && m_outgoingBytes() > maxQueuedSignalBytes) {
         m_commitTimer.start(5);
         return;
     }

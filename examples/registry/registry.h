@@ -100,6 +100,9 @@ public:
     /// Whether changes are waiting for a save, their calls held until then.
     bool hasWaitingChanges() const { return !m_changes.isEmpty(); }
 
+    /// Saves the changes that are waiting, at once; for the way out.
+    void finish();
+
     /// The UTF-8 size of @p text, without converting it.
     static qint64 utf8Size(const QString &text);
 
@@ -128,13 +131,15 @@ private Q_SLOTS:
     void commit();
 
 private:
-    struct Change {
+    struct Change
+    {
         QString key;
         Capability capability;
         bool removed;
         QDBusMessage call; // a call whose caller waits for the reply, or none
     };
     void schedule(const Change &change, qint64 bytes);
+    void saveChanges(bool waitForBus);
     bool refuseReply(qint64 replyBytes, qint64 bound);
     bool refuseChange(qint64 bytes);
     void releaseCall();
