@@ -65,7 +65,11 @@ int main(int argc, char *argv[])
             "  a name: at most %6 bytes of UTF-8\n"
             "  the whole registry: at most %7 bytes, counting every key and name in\n"
             "  UTF-8 and %8 bytes for each entry, so that GetAll always fits in a\n"
-            "  D-Bus message.\n\n"
+            "  D-Bus message.\n"
+            "Sets and Removes that arrive during a save are saved together in the next.\n"
+            "While the bus has not taken the earlier replies, GetAll and Get fail with\n"
+            "%9; so do a caller's Set and Remove\n"
+            "while its earlier changes wait to be saved.\n\n"
             "Exit codes: 0 stopped by SIGINT or SIGTERM, 1 internal error, 2 bad arguments,\n"
             "3 no bus or the bus was lost, 4 the name is already owned, 5 the state\n"
             "directory or file cannot be used (also when another registry uses it).")
@@ -74,7 +78,8 @@ int main(int argc, char *argv[])
             .arg(Registry::maxKeyBytes)
             .arg(Registry::maxNameBytes)
             .arg(Registry::maxStateBytes)
-            .arg(Registry::entryOverheadBytes));
+            .arg(Registry::entryOverheadBytes)
+            .arg(QLatin1String(busyError)));
     parser.addHelpOption();
     const QCommandLineOption stateDirOption(
         QStringLiteral("state-dir"),
