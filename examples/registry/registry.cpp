@@ -104,6 +104,12 @@ Registry::Registry(const QString &stateDir, QObject *parent)
     connect(&m_commitTimer, SIGNAL(timeout()), this, SLOT(commit()));
 }
 
+Registry::~Registry()
+{
+    if (m_saver.joinable())
+        m_saver.join();
+}
+
 qint64 Registry::utf8Size(const QString &text)
 {
     qint64 size = 0;
@@ -493,6 +499,10 @@ void Registry::schedule(const Change &change, qint64 bytes)
 
 void Registry::finish()
 {
+    if (m_saving) {
+        m_saver.join();
+        saved();
+    }
     saveChanges(false);
 }
 
@@ -501,36 +511,70 @@ void Registry::commit()
     saveChanges(true);
 }
 
-void Registry::saveChanges(bool waitForBus)
+// The save runs in a thread of its own, and the changes that arrive meanwhile
+// wait for the next. writeState() and save() read only the state directory's
+// paths and m_map, which changes only in saved(), once the save is done.
+void Registry::saveChanges(bool inBackground)
 {
     m_commitTimer.stop();
-    if (m_changes.isEmpty())
+    if (m_changes.isEmpty() || m_saving)
         return;
     // Every change sends a signal with it; while the bus has not taken the
     // earlier ones, the changes wait, and so do the calls behind them.
-    if (waitForBus && m_outgoingBytes && m_outgoingBytes() > maxQueuedSignalBytes) {
+    if (inBackground && m_outgoingBytes && m_outgoingBytes() > maxQueuedSignalBytes) {
         m_commitTimer.start(5);
         return;
     }
-    QVector<Change> changes;
-    changes.swap(m_changes);
+    m_savingChanges.swap(m_changes);
+    m_changes.clear();
     m_changeBytes = 0;
     m_callerBytes.clear();
-    const QString failure = save(m_next);
-    if (!failure.isEmpty()) {
+    m_savingMap = m_next;
+    m_savingSize = m_nextSize;
+    m_saving = true;
+    if (m_saver.joinable())
+        m_saver.join();
+    if (!inBackground) {
+        m_savingFailure = save(m_savingMap);
+        saved();
+        return;
+    }
+    const CapabilityMap map = m_savingMap;
+    m_saver = std::thread([this, map] {
+        m_savingFailure = save(map);
+        QMetaObject::invokeMethod(this, "saved", Qt::QueuedConnection);
+    });
+}
+
+void Registry::saved()
+{
+    if (!m_saving)
+        return;
+    m_saving = false;
+    QVector<Change> changes;
+    changes.swap(m_savingChanges);
+    const CapabilityMap map = m_savingMap;
+    m_savingMap = CapabilityMap();
+    if (!m_savingFailure.isEmpty()) {
+        // The changes that came in meanwhile were checked against a state
+        // that never reached the disk: they are refused with the same reason.
+        changes += m_changes;
+        m_changes.clear();
+        m_changeBytes = 0;
+        m_callerBytes.clear();
         m_next = m_map;
         m_nextSize = m_size;
         for (const Change &change : changes) {
             if (change.call.isReplyRequired())
                 m_bus.send(change.call.createErrorReply(
-                    QLatin1String(RegistryNames::writeFailedError), failure));
+                    QLatin1String(RegistryNames::writeFailedError), m_savingFailure));
             if (m_release)
                 m_release(change.call);
         }
         return;
     }
-    m_map = m_next;
-    m_size = m_nextSize;
+    m_map = map;
+    m_size = m_savingSize;
     for (const Change &change : changes) {
         if (change.removed)
             emit Removed(change.key);
@@ -541,4 +585,6 @@ void Registry::saveChanges(bool waitForBus)
         if (m_release)
             m_release(change.call);
     }
+    if (!m_changes.isEmpty())
+        m_commitTimer.start(0);
 }

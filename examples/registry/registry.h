@@ -14,6 +14,7 @@
 #include <QVector>
 
 #include <functional>
+#include <thread>
 
 typedef QMap<QString, Capability> CapabilityMap;
 
@@ -74,6 +75,7 @@ public:
 
     /// @p stateDir holds the state file, state.json; see load().
     explicit Registry(const QString &stateDir, QObject *parent = nullptr);
+    ~Registry() override;
 
     /// The path of the state file.
     QString statePath() const { return m_statePath; }
@@ -97,8 +99,9 @@ public:
 
     int count() const { return m_map.size(); }
 
-    /// Whether changes are waiting for a save, their calls held until then.
-    bool hasWaitingChanges() const { return !m_changes.isEmpty(); }
+    /// Whether changes are waiting for a save or being saved, their calls
+    /// held until then.
+    bool hasWaitingChanges() const { return m_saving || !m_changes.isEmpty(); }
 
     /// Saves the changes that are waiting, at once; for the way out.
     void finish();
@@ -129,6 +132,7 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void commit();
+    void saved();
 
 private:
     struct Change
@@ -139,7 +143,7 @@ private:
         QDBusMessage call; // a call whose caller waits for the reply, or none
     };
     void schedule(const Change &change, qint64 bytes);
-    void saveChanges(bool waitForBus);
+    void saveChanges(bool inBackground);
     bool refuseReply(qint64 replyBytes, qint64 bound);
     bool refuseChange(qint64 bytes);
     void releaseCall();
@@ -161,6 +165,15 @@ private:
     qint64 m_changeBytes = 0;
     QHash<QString, qint64> m_callerBytes;
     QTimer m_commitTimer;
+    // The save in progress, in a thread of its own so that calls go on being
+    // read and answered meanwhile: the changes it holds, the state it writes,
+    // and, once it is done, its failure or nothing.
+    bool m_saving = false;
+    QVector<Change> m_savingChanges;
+    CapabilityMap m_savingMap;
+    qint64 m_savingSize = 0;
+    QString m_savingFailure;
+    std::thread m_saver;
     std::function<qint64()> m_outgoingBytes;
     std::function<void(const QDBusMessage &)> m_release;
     QDBusConnection m_bus{QString()};
