@@ -356,6 +356,8 @@ def run(args, bus_kind, flood):
             errors.append(f"GetAll after the flood returned {len(got)} entries, not {want}")
         if alive and flood == "getall":
             errors += builtin_calls(rig)
+        if "QDBusArgument:" in rig.log():
+            errors.append("the registry warned about a D-Bus argument: " + rig.log()[-2000:])
         if got is not None and flood == "sets":
             # A system bus drops what it cannot queue, so any of a peer's Sets
             # may be the last to arrive.
