@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // libCapability against Qt's JSON and RapidJSON on the same input, and the
 // checked D-Bus read against an unchecked one, in one binary and one run.
 //

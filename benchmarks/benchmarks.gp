@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Chart of docs/benchmarks.png: ns per entry against map size for the three
 # JSON writers, one panel per Qt build, on the same axes so that the panels
 # compare at a glance. benchmarks/run sets datafile and outfile; report.py

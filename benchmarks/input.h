@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The one input every peer is measured on: a capability map with keys and
 // names shaped like those of a device registry.
 #ifndef CAPABILITY_BENCHMARKS_INPUT_H

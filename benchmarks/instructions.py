@@ -1,4 +1,9 @@
 #!/usr/bin/python3
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 """Counts instructions per entry (or per call) with callgrind, for the library
 and its peers on the same input, one case at a time: the counts do not move
 with other load on the machine, where times do. Standard library only.

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 """Turns the results that benchmarks/run keeps for each Qt build into
 docs/benchmarks.md, both builds side by side, and the data of the chart.
 Standard library only.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The three ways of turning a capability map into JSON text that the
 // benchmarks compare. Each one starts from the same QMap and ends with the
 // whole text in memory.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 #ifndef QJSONOBJECTBRENK_H
 #define QJSONOBJECTBRENK_H
 

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # The platform's own QJsonObjectBrenk, found as a header and a shared library
 # (CMAKE_PREFIX_PATH, or CAPABILITY_BUILDER_INCLUDE_DIR and
 # CAPABILITY_BUILDER_LIBRARY set by hand). The library places the builder on
@@ -45,5 +49,5 @@ foreach(dir ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LIN
     list(APPEND _capability_system_dirs ${dir})
 endforeach()
 if(NOT _capability_builder_dir IN_LIST _capability_system_dirs)
-    set(CAPABILITY_BUILDER_RPATH ":${_capability_builder_dir}")
+    set(CAPABILITY_BUILDER_RPATH "${_capability_builder_dir}")
 endif()

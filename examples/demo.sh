@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # A short walk through the capability registry on a private session bus:
 #   examples/demo.sh BUILD_DIR
 # Starts its own dbus-daemon and capability-registry (with a temporary state

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // D-Bus shapes: the input picks a D-Bus type (basic types, structs, arrays,
 // dictionaries, variants, nested, and often the library's own (si) and
 // a{s(si)} or near misses of them) and its values. A libdbus connection sends

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // JSON text -> QJsonDocument -> variant map -> convertCapabilityFromJson ->
 // convertCapabilityToJson. The name and the state that the text reads back
 // must be what the map held, under the library's reading of "state": the int

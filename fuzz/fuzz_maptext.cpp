@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Map text: arbitrary keys, names and states, repeated keys included, must
 // come back exactly, in the map's order, from the text that
 // convertQStringCapabilitymapToJson() writes.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Shared checks of the fuzz targets: read the library's texts back with the
 // strict reader and abort, with the evidence, on anything unexpected.
 #ifndef CAPABILITY_FUZZ_FUZZCHECK_H

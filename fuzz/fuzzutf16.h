@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Arbitrary UTF-16 text from fuzz input, biased towards the code units that
 // JSON text must treat specially.
 #ifndef CAPABILITY_FUZZ_FUZZUTF16_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // A small, strict JSON reader for the fuzz targets (RFC 8259).
 //
 // It reads the library's UTF-16 text as it is, without a UTF-8 round trip,

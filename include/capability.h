@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 /*
  * libCapability: a capability value type for Qt 5 and Qt 6 programs, carried
  * over D-Bus and turned into JSON text.
@@ -8,8 +12,10 @@
 #include "capability_export.h"
 
 #include <QDBusArgument>
+#include <QLatin1String>
 #include <QMap>
 #include <QMetaType>
+#include <QMultiMap>
 #include <QString>
 #include <QVariant>
 
@@ -81,6 +87,101 @@ CAPABILITY_EXPORT QDBusArgument &operator<<(QDBusArgument &argument, const Capab
 CAPABILITY_EXPORT const QDBusArgument &operator>>(const QDBusArgument &argument,
                                                   Capability &capability);
 
+/// @cond internal
+namespace CapabilityDBus {
+
+// Reads a dictionary known to be an a{s(si)}: its signature fixes the shape
+// of every entry, so none is looked at again.
+template <typename Map> void readKnownMap(const QDBusArgument &argument, Map &map)
+{
+    argument.beginMap();
+    while (!argument.atEnd()) {
+        QString key;
+        QString name;
+        int state = Capability::UNKNOWN;
+        argument.beginMapEntry();
+        argument >> key;
+        argument.beginStructure();
+        argument >> name >> state;
+        argument.endStructure();
+        argument.endMapEntry();
+        Capability capability;
+        capability.setName(name);
+        capability.setState(state);
+        map.insert(key, capability);
+    }
+    argument.endMap();
+}
+
+// The one reading behind the map operators below. An argument that was never
+// received (one still being written, or a default-constructed one) reports
+// no current type, and reading it would only print warnings; Qt D-Bus would
+// read any other shape than a{s(si)} blindly, which can crash. Neither is
+// read.
+template <typename Map> void readMap(const QDBusArgument &argument, Map &map)
+{
+    map.clear();
+    if (argument.currentType() == QDBusArgument::UnknownType)
+        return;
+    if (argument.currentSignature() == QLatin1String("a{s(si)}"))
+        readKnownMap(argument, map);
+    else if (!argument.atEnd())
+        // Step over the element, as a successful read would, so that a
+        // caller reading a sequence cannot loop on it.
+        argument.asVariant();
+}
+
+} // namespace CapabilityDBus
+/// @endcond
+
+/**
+ * @brief Reads one @c a{s(si)} dictionary from @p argument into @p map.
+ *
+ * @p map is emptied first, then holds the dictionary's entries. Among entries
+ * with one key the one read last comes first. If the current element of
+ * @p argument is not an @c a{s(si)} dictionary, it is skipped and @p map
+ * stays empty; an argument still being written gives an empty map without a
+ * warning. This is the reading that qdbus_cast<QMap<QString, Capability>>(),
+ * of a QDBusArgument or of a variant holding one, and Qt D-Bus's own
+ * demarshalling of the registered map type use, so a peer sending another
+ * shape can never crash them.
+ *
+ * A dictionary that holds a key twice gives both entries under Qt 5. A Qt 6
+ * QMap holds one value per key and keeps the one read last; read into a
+ * QMultiMap<QString, Capability> there to keep both.
+ *
+ * Defined here, inline, so that it adds no symbol to the library.
+ */
+inline const QDBusArgument &operator>>(const QDBusArgument &argument,
+                                       QMap<QString, Capability> &map)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // A Qt 5 QMap holds a repeated key as often as it arrives. Only a
+    // QMultiMap still inserts that way without a deprecated call, and a Qt 5
+    // QMultiMap is a QMap: assigning it shares its entries, no copy.
+    QMultiMap<QString, Capability> received;
+    CapabilityDBus::readMap(argument, received);
+    map = received;
+#else
+    CapabilityDBus::readMap(argument, map);
+#endif
+    return argument;
+}
+
+/**
+ * @brief Reads one @c a{s(si)} dictionary from @p argument into @p map,
+ * every entry of a repeated key included, the one read last first.
+ *
+ * Checked like the QMap operator above: any other shape is skipped and gives
+ * an empty map.
+ */
+inline const QDBusArgument &operator>>(const QDBusArgument &argument,
+                                       QMultiMap<QString, Capability> &map)
+{
+    CapabilityDBus::readMap(argument, map);
+    return argument;
+}
+
 // C linkage gives a generic caller names it can form from the type's name;
 // the functions still take and return Qt types, which is what clang warns of.
 #if defined(__clang__)
@@ -96,7 +197,8 @@ extern "C" {
  * "QMap<QString,Capability>" (@c a{s(si)}).
  *
  * Call once before the first D-Bus message that carries either type. Calling
- * it again, from any thread, is harmless.
+ * it again, from any thread, is harmless, and so is a first call from many
+ * threads at once, which prints nothing.
  */
 CAPABILITY_EXPORT void registerDBusCapability();
 
@@ -129,8 +231,9 @@ CAPABILITY_EXPORT QVariant convertCapabilityFromJson(QMap<QString, QVariant> jso
 /**
  * @brief Returns the JSON text of the capability map in @p value.
  *
- * @p value holds a QMap<QString, Capability>, or a QDBusArgument whose current
- * element is an @c a{s(si)} dictionary. Anything else, a D-Bus argument that
+ * @p value holds a QMap<QString, Capability>, under Qt 6 also a
+ * QMultiMap<QString, Capability>, or a QDBusArgument whose current element is
+ * an @c a{s(si)} dictionary. Anything else, a D-Bus argument that
  * is still being written included, gives the text of an empty map,
  * @c {"type":"Capabilitymap", "value":{}}. Entries are written in the map's
  * order, each under its key, every entry of a repeated key included.
@@ -144,7 +247,8 @@ CAPABILITY_EXPORT QVariant convertCapabilityFromJson(QMap<QString, QVariant> jso
  * that came last on the wire first, under Qt 5 and Qt 6 alike. A caller that
  * reads such a dictionary into a QMap itself keeps both under Qt 5, but only
  * the one that came last under Qt 6, whose QMap holds one value per key:
- * read it into a QMultiMap<QString, Capability> there to keep every entry.
+ * read it into a QMultiMap<QString, Capability> there to keep every entry;
+ * a variant holding that multimap gives every entry here too.
  *
  * @throws std::bad_alloc if the map text would be longer than a QString can
  * hold, as Qt's own string growth does; everything the call made is released

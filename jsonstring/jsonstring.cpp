@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 #include "jsonstring.h"
 
 #if defined(__SSE2__)
@@ -39,11 +43,16 @@ inline char shortEscape(ushort c)
     }
 }
 
+// U+FEFF is written as an escape: Qt's JSON parser decodes a string's UTF-8
+// as QString::fromUtf8() does, which drops it as a byte order mark when it
+// opens the string, so a name beginning with it would come back shorter.
+const ushort byteOrderMark = 0xFEFF;
+
 // Whether c, seen on its own, needs a closer look: an escape, or a surrogate
 // that is escaped unless it is half of a pair.
 inline bool isSpecial(ushort c)
 {
-    return c < 0x20 || c == '"' || c == '\\' || (c & 0xF800) == 0xD800;
+    return c < 0x20 || c == '"' || c == '\\' || (c & 0xF800) == 0xD800 || c == byteOrderMark;
 }
 
 inline bool isPairAt(const ushort *text, StringSize i, StringSize size)
@@ -69,6 +78,7 @@ inline int specialMask(__m128i units)
     __m128i special = _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x1F)), zero);
     special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16('"')));
     special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16('\\')));
+    special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16(short(byteOrderMark))));
     special =
         _mm_or_si128(special, _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(short(0xF800))),
                                               _mm_set1_epi16(short(0xD800))));

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 #ifndef CAPABILITY_JSONSTRING_H
 #define CAPABILITY_JSONSTRING_H
 
@@ -12,8 +16,9 @@ namespace JsonString {
 /*
  * The content of a JSON string, without the surrounding quotes: '"', '\\' and
  * U+0000..U+001F are escaped (RFC 8259, section 7), and so is a lone UTF-16
- * surrogate, which has no UTF-8 form. Everything else, non-ASCII text and
- * surrogate pairs included, is copied unchanged.
+ * surrogate, which has no UTF-8 form, and U+FEFF, which a reader may take for
+ * a byte order mark. Everything else, non-ASCII text and surrogate pairs
+ * included, is copied unchanged.
  */
 
 /// The type of a QString's size and indices: int in Qt 5, wider in Qt 6.

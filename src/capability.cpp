@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 #include "capability.h"
 
 #include "dbuscast_p.h"
@@ -45,14 +49,18 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, Capability &capab
 {
     QString name;
     int state = Capability::UNKNOWN;
-    if (CapabilityPrivate::hasSignature(argument, CapabilityPrivate::capabilitySignature)) {
-        argument.beginStructure();
-        argument >> name >> state;
-        argument.endStructure();
-    } else if (!argument.atEnd()) {
-        // Step over the element of the wrong shape, as a successful read
-        // would, so that a caller reading a sequence cannot loop on it.
-        argument.asVariant();
+    // An argument still being written has nothing to read: any read of it
+    // only prints warnings.
+    if (CapabilityPrivate::isReadable(argument)) {
+        if (CapabilityPrivate::hasSignature(argument, CapabilityPrivate::capabilitySignature)) {
+            argument.beginStructure();
+            argument >> name >> state;
+            argument.endStructure();
+        } else if (!argument.atEnd()) {
+            // Step over the element of the wrong shape, as a successful read
+            // would, so that a caller reading a sequence cannot loop on it.
+            argument.asVariant();
+        }
     }
     capability.setName(name);
     capability.setState(state);
@@ -78,6 +86,7 @@ void registerDBusCapability()
 {
     qRegisterMetaType<Capability>("Capability");
     qDBusRegisterMetaType<Capability>();
+    CapabilityPrivate::capabilityMapTypeId();
     qDBusRegisterMetaType<QMap<QString, Capability>>();
     static const bool signaturesCached = cacheSignatures();
     Q_UNUSED(signaturesCached);

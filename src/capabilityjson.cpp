@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 #include "capability.h"
 
 #include "dbuscast_p.h"
@@ -5,12 +9,25 @@
 
 #include <qjsonobjectbrenk.h>
 
+#include <QJsonValue>
+
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #define CAPABILITY_TYPE_NAME "Capability"
 
 namespace {
+
+// The nearest integer, a half taken up (-2.5 gives -2), as stored states have
+// always been read. Adding 0.5 before cutting, as Qt 5's qRound64() does,
+// also takes 0.49999999999999994 up, because that sum rounds to 1; the
+// fraction left by floor() is exact, so only a real half goes up here.
+qint64 roundHalfUp(double number)
+{
+    const double down = std::floor(number);
+    return qint64(down) + (number - down >= 0.5 ? 1 : 0);
+}
 
 // Qt's toInt() silently truncates a wider reading (1e10 becomes 1410065408).
 // A number that does not fit an int is taken as having no integer reading.
@@ -22,11 +39,27 @@ int stateFromJson(const QVariant &value)
     case QMetaType::Double:
     case QMetaType::Float: {
         const double number = value.toDouble();
-        // Beyond this Qt's own rounding to a 64-bit integer is undefined.
+        // Far beyond int, and within what the 64-bit cast in roundHalfUp()
+        // can hold.
         if (!(number > -4.0e18 && number < 4.0e18))
             return 0;
-        const qint64 rounded = CapabilityPrivate::roundHalfUp(number);
+        const qint64 rounded = roundHalfUp(number);
         return rounded < INT_MIN || rounded > INT_MAX ? 0 : int(rounded);
+    }
+    case QMetaType::QString: {
+        // Qt 5 reads digits between any Unicode blanks, Qt 6 only between
+        // ASCII ones; trimmed() takes off the same blanks in both, so that
+        // a stored " 2" with a no-break space reads as 2 in both.
+        bool ok = false;
+        const qlonglong number = value.toString().trimmed().toLongLong(&ok);
+        return ok && number >= INT_MIN && number <= INT_MAX ? int(number) : 0;
+    }
+    case QMetaType::QJsonValue: {
+        // Qt 5 truncates the number in a QJsonValue (2.5 gives 2), Qt 6 reads
+        // none; it is read as the number it is. Any other JSON value in it
+        // has no integer reading, in both.
+        const QJsonValue json = value.toJsonValue();
+        return json.isDouble() ? stateFromJson(QVariant(json.toDouble())) : 0;
     }
     case QMetaType::ULongLong:
     case QMetaType::ULong:
@@ -329,5 +362,12 @@ QString convertQStringCapabilitymapToJson(const QVariant &value)
 {
     if (value.userType() == qMetaTypeId<QDBusArgument>())
         return mapText(CapabilityPrivate::receivedCapabilityMap(value));
+    // A QMultiMap is what a Qt 6 caller reads a dictionary into to keep a
+    // repeated key; it is written like the map, every entry in its order.
+    CapabilityPrivate::ReceivedCapabilityMap multiMap;
+    if (CapabilityPrivate::capabilityMultiMapFromVariant(value, &multiMap))
+        return mapText(multiMap);
+    // The map's first registration is the library's own, made once.
+    CapabilityPrivate::capabilityMapTypeId();
     return mapText(qvariant_cast<CapabilityPrivate::CapabilityMap>(value));
 }

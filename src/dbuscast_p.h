@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 #ifndef CAPABILITY_DBUSCAST_P_H
 #define CAPABILITY_DBUSCAST_P_H
 
@@ -49,23 +53,25 @@ inline Capability readKnownCapability(const QDBusArgument &argument)
     return capability;
 }
 
-// Reads an a{s(si)} dictionary that is known to be one. Its signature fixes
-// the shape of every entry, so none is looked up again. The entries go in as
-// Qt D-Bus's own reading of a map puts them.
+// Reads an a{s(si)} dictionary that is known to be one, as the public map
+// operators do once they have checked it.
 inline ReceivedCapabilityMap readKnownCapabilityMap(const QDBusArgument &argument)
 {
     ReceivedCapabilityMap map;
-    argument.beginMap();
-    while (!argument.atEnd()) {
-        QString key;
-        argument.beginMapEntry();
-        argument >> key;
-        const Capability capability = readKnownCapability(argument);
-        argument.endMapEntry();
-        map.insert(key, capability);
-    }
-    argument.endMap();
+    CapabilityDBus::readKnownMap(argument, map);
     return map;
+}
+
+// Qt 5 registers the map's converter to its iterable form at the first
+// request of the map's id, after looking whether one is there already: two
+// threads that make that first request at once can both register it, and the
+// second prints "Type conversion already registered". Every request of the
+// library goes through here, so the first is made once, under thread-safe
+// static initialisation, and every other finds the id cached.
+inline int capabilityMapTypeId()
+{
+    static const int id = qMetaTypeId<CapabilityMap>();
+    return id;
 }
 
 /**

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 #ifndef CAPABILITY_QTCOMPAT_P_H
 #define CAPABILITY_QTCOMPAT_P_H
 
@@ -7,6 +11,8 @@
 #include "capability.h"
 
 #include <QDBusMetaType>
+#include <QMultiMap>
+#include <QVariant>
 #include <QtGlobal>
 
 namespace CapabilityPrivate {
@@ -18,9 +24,10 @@ inline const char *dbusSignature(int typeId)
     return QDBusMetaType::typeToSignature(typeId);
 }
 
-inline qint64 roundHalfUp(double number)
+// A Qt 5 QMultiMap is no meta-type, so no variant holds one.
+inline bool capabilityMultiMapFromVariant(const QVariant &, QMultiMap<QString, Capability> *)
 {
-    return qRound64(number);
+    return false;
 }
 
 #else
@@ -30,12 +37,13 @@ inline const char *dbusSignature(int typeId)
     return QDBusMetaType::typeToSignature(QMetaType(typeId));
 }
 
-// Qt 6's qRound64() takes a negative half away from zero (-2.5 gives -3);
-// Qt 5's, which stored states were read with, takes it up (-2.5 gives -2).
-inline qint64 roundHalfUp(double number)
+inline bool capabilityMultiMapFromVariant(const QVariant &value,
+                                          QMultiMap<QString, Capability> *map)
 {
-    return number >= 0.0 ? qint64(number + 0.5)
-                         : qint64(number - double(qint64(number - 1)) + 0.5) + qint64(number - 1);
+    if (value.metaType() != QMetaType::fromType<QMultiMap<QString, Capability>>())
+        return false;
+    *map = *static_cast<const QMultiMap<QString, Capability> *>(value.constData());
+    return true;
 }
 
 #endif

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 #ifndef CAPABILITY_EXAMPLES_BUSLOST_H
 #define CAPABILITY_EXAMPLES_BUSLOST_H
 

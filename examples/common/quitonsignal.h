@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 #ifndef EXAMPLES_QUITONSIGNAL_H
 #define EXAMPLES_QUITONSIGNAL_H
 

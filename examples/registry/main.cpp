@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // capability-registry: keeps a map of capabilities on D-Bus and in a JSON file.
 #include "busqueues.h"
 #include "capabilityregistryadaptor.h"
@@ -15,6 +19,8 @@
 #include <QDir>
 
 #include <cstdio>
+#include <grp.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,7 +34,20 @@ enum ExitCode {
     ExitState = 5,
 };
 
-QString defaultStateDir()
+const char systemStateDir[] = "/var/lib/capability-registry";
+const char defaultWritersGroup[] = "capability-writers";
+
+// A system service has no home of its own to speak of: the HOME of a system
+// user may be /, /nonexistent or not set at all.
+QString systemDefaultStateDir()
+{
+    // systemd sets it from StateDirectory=, a list when several are named.
+    const QString fromSystemd =
+        QString::fromLocal8Bit(qgetenv("STATE_DIRECTORY")).section(QLatin1Char(':'), 0, 0);
+    return QDir::isAbsolutePath(fromSystemd) ? fromSystemd : QLatin1String(systemStateDir);
+}
+
+QString sessionDefaultStateDir()
 {
     QString base = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
@@ -46,17 +65,29 @@ int fail(int code, const QString &message)
 
 int main(int argc, char *argv[])
 {
+    // The state is no one else's business, whatever umask the registry was
+    // started with: the directory comes out 0700 and its files 0600.
+    ::umask(077);
+
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("capability-registry"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CAPABILITY_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral(
-            "Serves a registry of capabilities as %1 at the object %2 on the session bus.\n"
+            "Serves a registry of capabilities as %1 at the object %2 on the session bus;\n"
+            "with --system on the system bus, with --address on the bus at ADDRESS.\n"
             "The registry is kept in STATE-DIR/state.json. A Set or Remove is acknowledged\n"
             "only once the new state is on disk; otherwise it fails with\n"
             "%3.\n"
-            "STATE-DIR is locked while the registry runs; it must allow creating files.\n"
+            "STATE-DIR is locked while the registry runs; it must allow creating files,\n"
+            "belong to the registry's uid and be writable by no one else. It is made 0700,\n"
+            "new files in it are 0600, and links in it are not followed.\n\n"
+            "Anyone on the bus may call GetAll and Get. Set and Remove are for root, the\n"
+            "registry's own uid and the members of the writers group (--writers-group;\n"
+            "with --system, capability-writers by default), as the bus reports the caller's\n"
+            "credentials. Anyone else gets org.freedesktop.DBus.Error.AccessDenied.\n"
             "SIGINT or SIGTERM stop it; so does the loss of its bus (exit code 3).\n\n"
             "Limits (a Set beyond them fails with\n"
             "%4 and changes nothing;\n"
@@ -81,33 +112,86 @@ int main(int argc, char *argv[])
             .arg(Registry::entryOverheadBytes)
             .arg(QLatin1String(busyError)));
     parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption systemOption(
+        QStringLiteral("system"),
+        QStringLiteral("Serve on the system bus rather than on the session bus, as a system "
+                       "service: the state in $STATE_DIRECTORY or %1, and the group %2 "
+                       "may write.")
+            .arg(QLatin1String(systemStateDir), QLatin1String(defaultWritersGroup)));
     const QCommandLineOption stateDirOption(
         QStringLiteral("state-dir"),
-        QStringLiteral("Keep the state file in DIR (default: %1).").arg(defaultStateDir()),
-        QStringLiteral("DIR"), defaultStateDir());
+        QStringLiteral("Keep the state file in DIR (default: %1; with --system, "
+                       "$STATE_DIRECTORY or %2).")
+            .arg(sessionDefaultStateDir(), QLatin1String(systemStateDir)),
+        QStringLiteral("DIR"));
     const QCommandLineOption addressOption(
         QStringLiteral("address"),
         QStringLiteral("Serve on the bus at ADDRESS rather than on the session bus."),
         QStringLiteral("ADDRESS"));
+    const QCommandLineOption writersGroupOption(
+        QStringLiteral("writers-group"),
+        QStringLiteral("Let the members of the group NAME Set and Remove, besides root and "
+                       "the registry's own uid (default with --system: %1; otherwise none).")
+            .arg(QLatin1String(defaultWritersGroup)),
+        QStringLiteral("NAME"));
+    parser.addOption(systemOption);
     parser.addOption(stateDirOption);
     parser.addOption(addressOption);
+    parser.addOption(writersGroupOption);
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(ExitUsage, parser.errorText());
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(ExitOk);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
         return fail(ExitUsage, QStringLiteral("unexpected argument \"%1\"; see --help")
                                    .arg(parser.positionalArguments().first()));
+    const bool system = parser.isSet(systemOption);
+    if (system && parser.isSet(addressOption))
+        return fail(ExitUsage, QStringLiteral("--system and --address name two buses; give one"));
 
     // An empty value would silently mean the current directory.
-    if (parser.value(stateDirOption).isEmpty())
+    if (parser.isSet(stateDirOption) && parser.value(stateDirOption).isEmpty())
         return fail(ExitUsage, QStringLiteral("--state-dir needs a directory, not an empty value"));
-    const QString stateDir = QDir(parser.value(stateDirOption)).absolutePath();
+    const QString stateDir =
+        QDir(parser.isSet(stateDirOption)
+                 ? parser.value(stateDirOption)
+                 : (system ? systemDefaultStateDir() : sessionDefaultStateDir()))
+            .absolutePath();
+
+    // The group is looked up once: a gid is what the bus reports for callers.
+    bool hasWritersGroup = false;
+    gid_t writersGroup = 0;
+    const QString writersGroupName = parser.isSet(writersGroupOption)
+                                         ? parser.value(writersGroupOption)
+                                     : system ? QLatin1String(defaultWritersGroup)
+                                              : QString();
+    if (parser.isSet(writersGroupOption) && writersGroupName.isEmpty())
+        return fail(ExitUsage, QStringLiteral("--writers-group needs a group name"));
+    if (!writersGroupName.isEmpty()) {
+        if (const group *entry = ::getgrnam(QFile::encodeName(writersGroupName).constData())) {
+            hasWritersGroup = true;
+            writersGroup = entry->gr_gid;
+        } else if (parser.isSet(writersGroupOption)) {
+            return fail(
+                ExitUsage,
+                QStringLiteral("--writers-group: there is no group \"%1\"").arg(writersGroupName));
+        } else {
+            std::fprintf(stderr,
+                         "capability-registry: warning: there is no group %s; only root and "
+                         "uid %u may change the registry\n",
+                         qPrintable(writersGroupName), uint(::geteuid()));
+        }
+    }
+
     if (!QDir().mkpath(stateDir))
         return fail(ExitState,
                     QStringLiteral("cannot create the state directory %1").arg(stateDir));
 
     Registry registry(stateDir);
+    registry.setWriters(hasWritersGroup, writersGroup, writersGroupName);
     const QString unusable = registry.claimDirectory();
     if (!unusable.isEmpty())
         return fail(ExitState, unusable);
@@ -117,10 +201,16 @@ int main(int argc, char *argv[])
     QDBusConnection bus = parser.isSet(addressOption)
                               ? QDBusConnection::connectToBus(parser.value(addressOption),
                                                               QStringLiteral("registry-bus"))
-                              : QDBusConnection::sessionBus();
+                          : system ? QDBusConnection::systemBus()
+                                   : QDBusConnection::sessionBus();
+    const QString busName = parser.isSet(addressOption)
+                                ? QStringLiteral("the bus at %1").arg(parser.value(addressOption))
+                            : system ? QStringLiteral("the system bus")
+                                     : QStringLiteral("the session bus");
     if (!bus.isConnected())
-        return fail(ExitNoBus,
-                    QStringLiteral("cannot connect to the bus: %1").arg(bus.lastError().message()));
+        return fail(
+            ExitNoBus,
+            QStringLiteral("cannot connect to %1: %2").arg(busName, bus.lastError().message()));
     BusLost busLost("capability-registry", ExitNoBus);
     if (!busLost.watch(bus))
         return fail(
@@ -134,6 +224,9 @@ int main(int argc, char *argv[])
     registry.setOutgoingBytes([&queues] { return queues.outgoingBytes(); });
     registry.setRelease([&queues](const QDBusMessage &call) { queues.release(call); });
     queues.setIdle([&registry] { return !registry.hasWaitingChanges(); });
+    if (!registry.watchCallers(bus))
+        return fail(1, QStringLiteral("cannot watch callers leaving the bus: %1")
+                           .arg(bus.lastError().message()));
 
     if (!QuitOnSignal::install(&app))
         return fail(1, QStringLiteral("cannot install the signal handlers"));
@@ -156,8 +249,8 @@ int main(int argc, char *argv[])
                              owned.isValid() ? QStringLiteral("another process owns it")
                                              : owned.error().message()));
 
-    std::fprintf(stderr, "capability-registry: serving %s at %s; %d entries from %s\n", serviceName,
-                 objectPath, registry.count(),
+    std::fprintf(stderr, "capability-registry: serving %s at %s on %s; %d entries from %s\n",
+                 serviceName, objectPath, qPrintable(busName), registry.count(),
                  qPrintable(QDir::toNativeSeparators(registry.statePath())));
     std::fflush(stderr);
     const int code = app.exec();

@@ -1,11 +1,18 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 #include "registry.h"
 
 #include "../common/registrynames.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -14,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
@@ -72,15 +80,24 @@ QString shown(const QString &text)
     return text.size() <= 40 ? text : text.left(40) + QStringLiteral("...");
 }
 
-// Creates a new file beside the state file, never reusing an existing one, so
-// that a stale leftover or another writer's file is never written into.
-int createTemporary(const QString &statePath, QByteArray *name, int *error)
+const char stateFileName[] = "state.json";
+const char temporaryPrefix[] = "state.json.tmp-";
+
+QString octal(mode_t mode)
+{
+    return QStringLiteral("0%1").arg(uint(mode & 07777), 3, 8, QLatin1Char('0'));
+}
+
+// Creates a new file in the state directory, never reusing an existing one,
+// so that a stale leftover, another writer's file or a planted link is never
+// written through. No one but the owner may read it, whatever the umask.
+int createTemporary(int directory, QByteArray *name, int *error)
 {
     static std::mt19937 random(std::random_device{}());
-    const QByteArray base = QFile::encodeName(statePath) + ".tmp-";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = base + QByteArray::number(quint32(random()), 36);
-        const int fd = ::open(name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        *name = temporaryPrefix + QByteArray::number(quint32(random()), 36);
+        const int fd = ::openat(directory, name->constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
             return fd;
         if (errno != EEXIST) {
@@ -140,39 +157,100 @@ qint64 Registry::entrySize(const QString &key, const Capability &capability)
 
 QString Registry::claimDirectory()
 {
-    const QByteArray lockPath = QFile::encodeName(m_stateDir + QStringLiteral("/lock"));
-    // The lock is held, by the open descriptor, for the life of the process;
-    // the kernel drops it however the process ends.
-    m_lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (m_lockFd < 0)
-        return QStringLiteral("cannot create the lock file %1: %2")
-            .arg(QFile::decodeName(lockPath), QString::fromLocal8Bit(std::strerror(errno)));
-    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+    const QByteArray path = QFile::encodeName(m_stateDir);
+    m_dirFd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_dirFd < 0)
+        return QStringLiteral("cannot open the state directory %1: %2")
+            .arg(m_stateDir, QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat directory;
+    if (::fstat(m_dirFd, &directory) != 0)
+        return QStringLiteral("cannot examine the state directory %1: %2")
+            .arg(m_stateDir, QString::fromLocal8Bit(std::strerror(errno)));
+    // Whoever else may write here could plant links, swap the state file or
+    // hold its lock; like sshd's StrictModes, such a directory is not used
+    // rather than half trusted.
+    const uid_t uid = ::geteuid();
+    if (directory.st_uid != uid)
+        return QStringLiteral("the state directory %1 belongs to uid %2, not to uid %3 that runs "
+                              "the registry; not using it")
+            .arg(m_stateDir)
+            .arg(directory.st_uid)
+            .arg(uid);
+    if (directory.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("the state directory %1 may be written by its group or by others "
+                              "(mode %2); not using it. Make it 0700: chmod 0700 %1")
+            .arg(m_stateDir, octal(directory.st_mode));
+    // Older registries left the directory open to all: anyone could read the
+    // state, or lock the directory to stop the registry from starting.
+    if (directory.st_mode & 077) {
+        if (::fchmod(m_dirFd, directory.st_mode & 07700) == 0)
+            report(
+                QStringLiteral("the state directory %1 was open to group or others (mode %2); "
+                               "it is now %3")
+                    .arg(m_stateDir, octal(directory.st_mode), octal(directory.st_mode & 07700)));
+        else if (errno != EROFS)
+            return QStringLiteral("the state directory %1 is open to group or others (mode %2) "
+                                  "and cannot be closed to them: %3")
+                .arg(m_stateDir, octal(directory.st_mode),
+                     QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    // The lock is on the directory itself, held by the open descriptor for
+    // the life of the process; the kernel drops it however the process ends.
+    // A file of its own could be replaced, or be a link; the directory that
+    // every file is reached through cannot.
+    if (::flock(m_dirFd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error == EWOULDBLOCK)
             return QStringLiteral("another capability-registry uses the state directory %1")
                 .arg(m_stateDir);
-        return QStringLiteral("cannot lock %1: %2")
-            .arg(QFile::decodeName(lockPath), QString::fromLocal8Bit(std::strerror(error)));
+        return QStringLiteral("cannot lock the state directory %1: %2")
+            .arg(m_stateDir, QString::fromLocal8Bit(std::strerror(error)));
     }
+    m_dirDevice = directory.st_dev;
+    m_dirInode = directory.st_ino;
     // A registry killed while writing leaves its temporary file; with the
     // lock held, no one else can be writing one now.
-    const QStringList stale =
-        QDir(m_stateDir)
-            .entryList(QStringList(QFileInfo(m_statePath).fileName() + QStringLiteral(".tmp-*")),
-                       QDir::Files);
-    for (const QString &name : stale)
-        QFile::remove(m_stateDir + QLatin1Char('/') + name);
+    const int listFd = ::dup(m_dirFd);
+    if (DIR *list = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
+        QList<QByteArray> stale;
+        while (const dirent *entry = ::readdir(list)) {
+            if (std::strncmp(entry->d_name, temporaryPrefix, sizeof temporaryPrefix - 1) == 0)
+                stale.append(QByteArray(entry->d_name));
+        }
+        ::closedir(list);
+        for (const QByteArray &name : stale)
+            ::unlinkat(m_dirFd, name.constData(), 0);
+    } else if (listFd >= 0) {
+        ::close(listFd);
+    }
     // Root may write where the permissions say no, so only creating a file
     // tells whether the first Set will find the directory writable.
     QByteArray probe;
     int error = 0;
-    const int fd = createTemporary(m_statePath, &probe, &error);
+    const int fd = createTemporary(m_dirFd, &probe, &error);
     if (fd < 0)
         return QStringLiteral("cannot create a file in the state directory %1: %2")
             .arg(m_stateDir, QString::fromLocal8Bit(std::strerror(error)));
     ::close(fd);
-    ::unlink(probe.constData());
+    ::unlinkat(m_dirFd, probe.constData(), 0);
+    return QString();
+}
+
+// Every file is reached through the directory opened at the start, so writes
+// can only land there. Once that directory is no longer the one at its path,
+// no one would find them: a change is refused rather than lost, and a second
+// registry on the new directory cannot be overwritten by this one.
+QString Registry::directoryReplaced() const
+{
+    struct stat now;
+    if (::stat(QFile::encodeName(m_stateDir).constData(), &now) != 0)
+        return QStringLiteral("the state directory %1 was removed while the registry ran (%2); "
+                              "restart the registry")
+            .arg(m_stateDir, QString::fromLocal8Bit(std::strerror(errno)));
+    if (now.st_dev != m_dirDevice || now.st_ino != m_dirInode)
+        return QStringLiteral("the state directory %1 was replaced by another directory while "
+                              "the registry ran; restart the registry")
+            .arg(m_stateDir);
     return QString();
 }
 
@@ -182,29 +260,69 @@ Registry::LoadResult Registry::load()
     m_size = 0;
     m_next.clear();
     m_nextSize = 0;
-    QFile file(m_statePath);
-    if (!file.exists())
+    // A link is not followed, even one that the owner made: it could lead a
+    // root registry to any file. O_NONBLOCK keeps a FIFO from stalling the
+    // start until it is refused below.
+    const int fd = ::openat(m_dirFd, stateFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
         return StartedEmpty;
+    if (fd < 0) {
+        const int error = errno;
+        report(error == ELOOP ? QStringLiteral("the state file %1 is a symbolic link, which the "
+                                               "registry does not follow; not starting. Put the "
+                                               "file itself in its place.")
+                                    .arg(m_statePath)
+                              : QStringLiteral("cannot read the state file %1: %2")
+                                    .arg(m_statePath, systemError("open", error)));
+        return Failed;
+    }
+    struct stat file;
+    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+        report(QStringLiteral("the state file %1 is not a regular file; not starting.")
+                   .arg(m_statePath));
+        ::close(fd);
+        return Failed;
+    }
     // Every character of a key or name takes at most six bytes of JSON (an
     // escape), so a bigger file cannot hold a state within the limits; it is
     // not read at all.
     const qint64 largestFile = 6 * maxStateBytes + 64;
-    if (file.size() > largestFile) {
+    if (file.st_size > largestFile) {
         report(QStringLiteral("the state file %1 is %2 bytes, more than a registry within its "
                               "limits can take (%3 bytes); not starting. The file is left as it "
                               "is.")
                    .arg(m_statePath)
-                   .arg(file.size())
+                   .arg(qint64(file.st_size))
                    .arg(largestFile));
+        ::close(fd);
         return Failed;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        report(QStringLiteral("cannot read the state file %1: %2")
-                   .arg(m_statePath, file.errorString()));
-        return Failed;
+    QByteArray text;
+    text.reserve(int(file.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            report(QStringLiteral("cannot read the state file %1: %2")
+                       .arg(m_statePath, systemError("read", errno)));
+            ::close(fd);
+            return Failed;
+        }
+        if (got == 0)
+            break;
+        if (text.size() + got > largestFile) {
+            report(QStringLiteral("the state file %1 grew beyond %2 bytes while it was read; "
+                                  "not starting. The file is left as it is.")
+                       .arg(m_statePath)
+                       .arg(largestFile));
+            ::close(fd);
+            return Failed;
+        }
+        text.append(buffer, int(got));
     }
-    const QByteArray text = file.readAll();
-    file.close();
+    ::close(fd);
 
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
@@ -263,17 +381,28 @@ bool Registry::moveAside(const QString &why)
 {
     const QString stamp =
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
-    const QString base = m_statePath + QStringLiteral(".damaged-") + stamp;
-    QString target = base;
-    // QFile::rename never replaces an existing file; a taken name just moves on.
+    const QByteArray base = QByteArray(stateFileName) + ".damaged-" + stamp.toLatin1();
+    QByteArray target = base;
+    // Never over an existing file: a taken name just moves on.
     for (int n = 1; n < 1000; ++n) {
-        if (!QFileInfo::exists(target) && QFile::rename(m_statePath, target)) {
+        int moved =
+            ::renameat2(m_dirFd, stateFileName, m_dirFd, target.constData(), RENAME_NOREPLACE);
+        if (moved != 0 && errno == EINVAL) {
+            // A file system without RENAME_NOREPLACE: a link cannot replace either.
+            moved = ::linkat(m_dirFd, stateFileName, m_dirFd, target.constData(), 0);
+            if (moved == 0)
+                ::unlinkat(m_dirFd, stateFileName, 0);
+        }
+        if (moved == 0) {
             report(QStringLiteral("the state file %1 is damaged: %2. It was moved to %3; "
                                   "starting with an empty registry.")
-                       .arg(m_statePath, why, target));
+                       .arg(m_statePath, why,
+                            m_stateDir + QLatin1Char('/') + QString::fromLatin1(target)));
             return true;
         }
-        target = base + QLatin1Char('.') + QString::number(n);
+        if (errno != EEXIST)
+            break;
+        target = base + '.' + QByteArray::number(n);
     }
     report(QStringLiteral("the state file %1 is damaged (%2) and could not be moved aside; "
                           "not starting, so that it is not overwritten.")
@@ -289,21 +418,30 @@ bool Registry::moveAside(const QString &why)
 QString Registry::writeState(const CapabilityMap &map, bool *replaced)
 {
     *replaced = false;
+    const QString replacedDirectory = directoryReplaced();
+    if (!replacedDirectory.isEmpty())
+        return replacedDirectory;
     const QByteArray text =
         convertQStringCapabilitymapToJson(QVariant::fromValue(map)).toUtf8() + '\n';
     QByteArray temporary;
     int error = 0;
-    const int fd = createTemporary(m_statePath, &temporary, &error);
+    const int fd = createTemporary(m_dirFd, &temporary, &error);
     if (fd < 0)
         return QStringLiteral("cannot create a temporary file beside it: %1")
             .arg(systemError("open", error));
 
     QString failure;
-    // The new file replaces the old one with the permissions it had.
+    // The new file keeps the permissions that the old one had, taken from
+    // the file itself, never through a link, and never setuid, setgid or
+    // sticky. O_PATH opens nothing that could act on being opened.
+    const int oldFd = ::openat(m_dirFd, stateFileName, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat old;
-    if (::stat(QFile::encodeName(m_statePath).constData(), &old) == 0 &&
-        ::fchmod(fd, old.st_mode & 07777) != 0)
+    const mode_t mode =
+        oldFd >= 0 && ::fstat(oldFd, &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 0777 : 0600;
+    if (::fchmod(fd, mode) != 0)
         failure = systemError("fchmod", errno);
+    if (oldFd >= 0)
+        ::close(oldFd);
     const char *data = text.constData();
     qint64 left = text.size();
     while (left > 0 && failure.isEmpty()) {
@@ -322,21 +460,16 @@ QString Registry::writeState(const CapabilityMap &map, bool *replaced)
     if (::close(fd) != 0 && failure.isEmpty())
         failure = systemError("close", errno);
     if (failure.isEmpty() &&
-        ::rename(temporary.constData(), QFile::encodeName(m_statePath).constData()) != 0)
+        ::renameat(m_dirFd, temporary.constData(), m_dirFd, stateFileName) != 0)
         failure = systemError("rename", errno);
     if (!failure.isEmpty()) {
-        ::unlink(temporary.constData());
+        ::unlinkat(m_dirFd, temporary.constData(), 0);
         return failure;
     }
     *replaced = true;
 
-    const int directory =
-        ::open(QFile::encodeName(m_stateDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0)
-        return systemError("open of the directory", errno);
-    if (::fsync(directory) != 0)
+    if (::fsync(m_dirFd) != 0)
         failure = systemError("fsync of the directory", errno);
-    ::close(directory);
     return failure;
 }
 
@@ -402,6 +535,90 @@ void Registry::releaseCall()
         m_release(message());
 }
 
+void Registry::setWriters(bool hasWritersGroup, gid_t writersGroup, const QString &writersGroupName)
+{
+    m_hasWritersGroup = hasWritersGroup;
+    m_writersGroup = writersGroup;
+    m_writersGroupName = writersGroupName;
+}
+
+bool Registry::watchCallers(QDBusConnection bus)
+{
+    return bus.connect(QStringLiteral("org.freedesktop.DBus"),
+                       QStringLiteral("/org/freedesktop/DBus"),
+                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"),
+                       this, SLOT(nameOwnerChanged(QString, QString, QString)));
+}
+
+void Registry::nameOwnerChanged(const QString &name, const QString &, const QString &newOwner)
+{
+    if (newOwner.isEmpty())
+        m_callers.remove(name);
+}
+
+// The caller's uid and groups as the bus daemon took them from the socket
+// when the caller connected. A PID could belong to another process by the
+// time it is looked up; a unique name is never given out twice.
+bool Registry::callerOf(const QString &sender, Caller *caller, QString *error)
+{
+    const auto known = m_callers.constFind(sender);
+    if (known != m_callers.constEnd()) {
+        *caller = known.value();
+        return true;
+    }
+    QDBusMessage query = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionCredentials"));
+    query << sender;
+    // The bus daemon answers at once; the bound only keeps a stuck daemon
+    // from stopping the registry for long.
+    const QDBusMessage reply = connection().call(query, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        *error = reply.errorMessage().isEmpty() ? QStringLiteral("no answer from the bus")
+                                                : reply.errorMessage();
+        return false;
+    }
+    const QVariantMap credentials = qdbus_cast<QVariantMap>(reply.arguments().first());
+    const QVariant uid = credentials.value(QStringLiteral("UnixUserID"));
+    if (!uid.isValid()) {
+        *error = QStringLiteral("the bus does not know the caller's uid");
+        return false;
+    }
+    caller->uid = uid_t(uid.toUInt());
+    // Without the groups, membership cannot be shown: the caller counts as
+    // a member of none.
+    caller->groups = qdbus_cast<QList<uint>>(credentials.value(QStringLiteral("UnixGroupIDs")));
+    m_callers.insert(sender, *caller);
+    return true;
+}
+
+bool Registry::mayChange()
+{
+    if (!calledFromDBus())
+        return true;
+    Caller caller{uid_t(-1), QList<uint>()};
+    QString error;
+    QString refusal;
+    if (!callerOf(message().service(), &caller, &error)) {
+        refusal = QStringLiteral("the caller's credentials are unknown, so it may not change the "
+                                 "registry: %1")
+                      .arg(error.simplified());
+    } else {
+        const uid_t own = ::geteuid();
+        if (caller.uid == 0 || caller.uid == own ||
+            (m_hasWritersGroup && caller.groups.contains(uint(m_writersGroup))))
+            return true;
+        refusal =
+            QStringLiteral("uid %1 may not change the registry: only root, uid %2%3 may")
+                .arg(caller.uid)
+                .arg(own)
+                .arg(m_hasWritersGroup ? QStringLiteral(" and the group %1").arg(m_writersGroupName)
+                                       : QString());
+    }
+    sendErrorReply(QDBusError::AccessDenied, refusal);
+    return false;
+}
+
 CapabilityMap Registry::GetAll()
 {
     releaseCall();
@@ -416,7 +633,7 @@ Capability Registry::Get(const QString &key)
     const auto it = m_map.constFind(key);
     if (it == m_map.constEnd()) {
         sendErrorReply(QLatin1String(RegistryNames::unknownKeyError),
-                       QStringLiteral("no capability is registered under \"%1\"").arg(key));
+                       QStringLiteral("no capability is registered under \"%1\"").arg(shown(key)));
         return Capability();
     }
     if (refuseReply(entrySize(key, it.value()), maxQueuedSmallReplyBytes))
@@ -427,6 +644,8 @@ Capability Registry::Get(const QString &key)
 void Registry::Set(const QString &key, Capability capability)
 {
     releaseCall();
+    if (!mayChange())
+        return;
     QString tooLarge;
     const qint64 keyBytes = utf8Size(key);
     const qint64 nameBytes = utf8Size(capability.getName());
@@ -464,10 +683,12 @@ void Registry::Set(const QString &key, Capability capability)
 void Registry::Remove(const QString &key)
 {
     releaseCall();
+    if (!mayChange())
+        return;
     const auto it = m_next.constFind(key);
     if (it == m_next.constEnd()) {
         sendErrorReply(QLatin1String(RegistryNames::unknownKeyError),
-                       QStringLiteral("no capability is registered under \"%1\"").arg(key));
+                       QStringLiteral("no capability is registered under \"%1\"").arg(shown(key)));
         return;
     }
     if (refuseChange(utf8Size(key)))

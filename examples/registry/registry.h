@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 #ifndef CAPABILITY_REGISTRY_H
 #define CAPABILITY_REGISTRY_H
 
@@ -7,6 +11,7 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QHash>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -15,6 +20,8 @@
 
 #include <functional>
 #include <thread>
+
+#include <sys/types.h>
 
 typedef QMap<QString, Capability> CapabilityMap;
 
@@ -32,6 +39,10 @@ typedef QMap<QString, Capability> CapabilityMap;
  * limits below is refused with org.example.CapabilityRegistry.Error.TooLarge.
  * While more than maxQueuedReplyBytes of replies wait for the bus, Get and
  * GetAll are refused with org.example.CapabilityRegistry.Error.Busy.
+ *
+ * Set and Remove are for root, the registry's own uid and the members of the
+ * writers group, as the bus reports the caller's credentials; anyone else is
+ * refused with org.freedesktop.DBus.Error.AccessDenied. Reads are open.
  */
 class Registry : public QObject, protected QDBusContext
 {
@@ -81,11 +92,28 @@ public:
     QString statePath() const { return m_statePath; }
 
     /**
-     * Takes the state directory for this process: locks it against any other
-     * registry, and checks that a file can be created in it. On failure
-     * returns the reason; the caller should not serve.
+     * Takes the state directory for this process. It must belong to this
+     * process's uid and be writable by no one else; access by group or others
+     * is taken away. The directory itself is then locked against any other
+     * registry and kept open, and every file is reached through it, so that a
+     * directory moved or replaced underneath is noticed rather than written
+     * to. Finally a file must be creatable in it. On failure returns the
+     * reason; the caller should not serve.
      */
     QString claimDirectory();
+
+    /**
+     * Who may Set and Remove besides root and this process's uid: the members
+     * of the group @p writersGroup (whose name is @p writersGroupName), or no
+     * one else when @p hasWritersGroup is false.
+     */
+    void setWriters(bool hasWritersGroup, gid_t writersGroup, const QString &writersGroupName);
+
+    /**
+     * Forgets the credentials of callers that left @p bus; they are cached by
+     * unique name, which a bus never gives out twice.
+     */
+    bool watchCallers(QDBusConnection bus);
 
     enum LoadResult { Loaded, StartedEmpty, Failed };
     /**
@@ -133,6 +161,7 @@ Q_SIGNALS:
 private Q_SLOTS:
     void commit();
     void saved();
+    void nameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:
     struct Change
@@ -142,11 +171,19 @@ private:
         bool removed;
         QDBusMessage call; // a call whose caller waits for the reply, or none
     };
+    struct Caller
+    {
+        uid_t uid;
+        QList<uint> groups;
+    };
     void schedule(const Change &change, qint64 bytes);
     void saveChanges(bool inBackground);
     bool refuseReply(qint64 replyBytes, qint64 bound);
     bool refuseChange(qint64 bytes);
     void releaseCall();
+    bool mayChange();
+    bool callerOf(const QString &sender, Caller *caller, QString *error);
+    QString directoryReplaced() const;
     QString save(const CapabilityMap &map);
     QString writeState(const CapabilityMap &map, bool *replaced);
     bool moveAside(const QString &why);
@@ -156,7 +193,6 @@ private:
     QString m_statePath;
     CapabilityMap m_map;
     qint64 m_size = 0;
-    int m_lockFd = -1;
     // What the registry holds once the changes waiting for the next save are
     // in; Set and Remove check against it, while Get and GetAll read m_map.
     CapabilityMap m_next;
@@ -177,6 +213,13 @@ private:
     std::function<qint64()> m_outgoingBytes;
     std::function<void(const QDBusMessage &)> m_release;
     QDBusConnection m_bus{QString()};
+    int m_dirFd = -1;
+    dev_t m_dirDevice = 0;
+    ino_t m_dirInode = 0;
+    bool m_hasWritersGroup = false;
+    gid_t m_writersGroup = 0;
+    QString m_writersGroupName;
+    QHash<QString, Caller> m_callers;
 };
 
 #endif // CAPABILITY_REGISTRY_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 #ifndef CAPABILITY_TESTS_DBUSARGUMENTWARNINGS_H
 #define CAPABILITY_TESTS_DBUSARGUMENTWARNINGS_H
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 #ifndef CAPABILITY_TESTS_QTCOMPAT_H
 #define CAPABILITY_TESTS_QTCOMPAT_H
 
@@ -52,6 +56,10 @@ inline bool dbusMarshall(QDBusArgument &argument, int id, const void *data)
 {
     return QDBusMetaType::marshall(argument, id, data);
 }
+inline bool dbusDemarshall(const QDBusArgument &argument, int id, void *data)
+{
+    return QDBusMetaType::demarshall(argument, id, data);
+}
 
 // What Q_DECLARE_METATYPE of a class with constructors and a destructor of
 // its own, declared neither movable nor primitive, records.
@@ -67,6 +75,12 @@ const bool mapHoldsRepeatedKeys = true;
 template <typename Key, typename T> QMap<Key, T> toMap(const QMultiMap<Key, T> &multi)
 {
     return QMap<Key, T>(multi);
+}
+
+// A Qt 5 QMultiMap is no meta-type: no variant can hold one.
+template <typename Key, typename T> bool multiMapVariant(const QMultiMap<Key, T> &, QVariant *)
+{
+    return false;
 }
 
 #else
@@ -107,6 +121,10 @@ inline bool dbusMarshall(QDBusArgument &argument, int id, const void *data)
 {
     return QDBusMetaType::marshall(argument, QMetaType(id), data);
 }
+inline bool dbusDemarshall(const QDBusArgument &argument, int id, void *data)
+{
+    return QDBusMetaType::demarshall(argument, QMetaType(id), data);
+}
 
 // Qt 6 records no flag for the declaration itself.
 const QMetaType::TypeFlags declaredClassFlags(QMetaType::NeedsConstruction |
@@ -126,6 +144,13 @@ template <typename Key, typename T> QMap<Key, T> toMap(const QMultiMap<Key, T> &
             map.insert(it.key(), it.value());
     }
     return map;
+}
+
+template <typename Key, typename T>
+bool multiMapVariant(const QMultiMap<Key, T> &map, QVariant *variant)
+{
+    *variant = QVariant::fromValue(map);
+    return true;
 }
 
 #endif

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // A peer on the private session bus for the D-Bus tests: one connection
 // serves an object that echoes or replies with a chosen shape, a second
 // connection calls it, so every value under test is a received message.

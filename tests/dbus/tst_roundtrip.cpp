@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Capabilities and capability maps sent to a peer on the private session bus
 // and read back from its replies.
 #include "peer.h"
@@ -21,6 +25,8 @@ private slots:
     void capability_data();
     void capability();
     void readOverwritesTarget();
+    void textsDBusDoesNotCarry_data();
+    void textsDBusDoesNotCarry();
     void map_data();
     void map();
     void readIntoMapDropsOldEntries();
@@ -161,6 +167,48 @@ void tst_RoundTrip::readOverwritesTarget()
     QCOMPARE(target.getState(), 0);
 }
 
+void tst_RoundTrip::textsDBusDoesNotCarry_data()
+{
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("arrived");
+
+    const QChar nul(0);
+    const QChar bom(0xfeff);
+    // A D-Bus string is C text in UTF-8: it ends at a NUL, and a lone
+    // surrogate, which UTF-8 cannot hold, goes as '?'. Qt D-Bus takes a
+    // U+FEFF that opens a received string for a byte order mark.
+    QTest::newRow("nul-ends-it") << QStringLiteral("ab") + nul + QStringLiteral("cd")
+                                 << QStringLiteral("ab");
+    QTest::newRow("nul-first") << QString(nul) + QStringLiteral("cd") << QString();
+    QTest::newRow("lone-high-surrogate")
+        << QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b") << QStringLiteral("a?b");
+    QTest::newRow("lone-low-surrogate-at-end")
+        << QStringLiteral("a") + QChar(0xdfff) << QStringLiteral("a?");
+    QTest::newRow("leading-bom") << bom + QStringLiteral("cam") << QStringLiteral("cam");
+    QTest::newRow("leading-boms") << QString(bom) + bom + QStringLiteral("cam")
+                                  << bom + QStringLiteral("cam");
+    QTest::newRow("inner-bom-kept") << QStringLiteral("c") + bom + QStringLiteral("am")
+                                    << QStringLiteral("c") + bom + QStringLiteral("am");
+    QTest::newRow("surrogate-pair-kept")
+        << QStringLiteral("\U0001F600") << QStringLiteral("\U0001F600");
+}
+
+void tst_RoundTrip::textsDBusDoesNotCarry()
+{
+    QFETCH(QString, sent);
+    QFETCH(QString, arrived);
+
+    // As a name and as a map key, through the peer and back.
+    const QDBusArgument capability =
+        receive(QStringLiteral("Mirror"), QVariant::fromValue(makeCapability(sent, 1)), "(si)");
+    QCOMPARE(readCopy<Capability>(capability).getName(), arrived);
+    const QDBusArgument map =
+        receive(QStringLiteral("Mirror"),
+                QVariant::fromValue(CapabilityMap{{sent, makeCapability(QStringLiteral("x"), 1)}}),
+                "a{s(si)}");
+    QCOMPARE(readCopy<CapabilityMap>(map).keys(), QStringList{arrived});
+}
+
 struct Entry
 {
     QString key;
@@ -298,7 +346,23 @@ void tst_RoundTrip::repeatedKey()
     // Mirror, so that the dictionary arrives exactly as written here.
     const QDBusArgument received =
         receive(QStringLiteral("Mirror"), QVariant::fromValue(raw), "a{s(si)}");
+
+    // A QMultiMap keeps every entry in both builds, the one read last first.
+    QMultiMap<QString, Capability> multi{{QStringLiteral("old"), Capability()}};
+    QDBusArgument(received) >> multi;
+    QCOMPARE(multi.keys(), keys);
+    QStringList multiNames;
+    for (const Capability &c : multi)
+        multiNames << c.getName();
+    QCOMPARE(multiNames, namesInMapOrder);
+
+    // Qt D-Bus's own reading of the registered type reads what the cast does.
+    CapabilityMap demarshalled;
+    QVERIFY(QtCompat::dbusDemarshall(QDBusArgument(received), qMetaTypeId<CapabilityMap>(),
+                                     &demarshalled));
     const CapabilityMap back = qdbus_cast<CapabilityMap>(received);
+    QCOMPARE(demarshalled.keys(), back.keys());
+    QCOMPARE(demarshalled.values().size(), back.values().size());
     if (!QtCompat::mapHoldsRepeatedKeys) {
         // A Qt 6 QMap keeps one entry per key: the one read last, which is
         // the one that leads the key's entries under Qt 5.
@@ -346,8 +410,14 @@ void tst_RoundTrip::castCapability_data()
         callPeer(client, host.service(), QStringLiteral("Mirror"), {QVariant::fromValue(camera)});
     QCOMPARE(reply.signature(), QStringLiteral("(si)"));
 
+    QDBusArgument written;
+    written << camera;
+
     QTest::newRow("holds-capability") << QVariant::fromValue(camera) << "camera" << 7;
     QTest::newRow("holds-received-argument") << reply.arguments().value(0) << "camera" << 7;
+    // Nothing to read in these, and no warning either.
+    QTest::newRow("argument-being-written") << QVariant::fromValue(written) << QString() << -1;
+    QTest::newRow("default-argument") << QVariant::fromValue(QDBusArgument()) << QString() << -1;
     QTest::newRow("empty") << QVariant() << QString() << -1;
     QTest::newRow("int") << QVariant(2) << QString() << -1;
     QTest::newRow("string") << QVariant(QStringLiteral("camera")) << QString() << -1;
@@ -370,6 +440,13 @@ void tst_RoundTrip::castCapability()
     // The variant is left as it was: a second cast reads the same again.
     QCOMPARE(variant.userType(), before.userType());
     QCOMPARE(qdbus_cast<Capability>(variant).getName(), name);
+    if (variant.userType() == qMetaTypeId<QDBusArgument>()) {
+        // operator>> itself overwrites both fields.
+        Capability target = makeCapability(QStringLiteral("old"), 9);
+        QDBusArgument(qvariant_cast<QDBusArgument>(variant)) >> target;
+        QCOMPARE(target.getName(), name);
+        QCOMPARE(target.getState(), state);
+    }
 }
 
 void tst_RoundTrip::castMap_data()
@@ -394,6 +471,14 @@ void tst_RoundTrip::castMap_data()
                                  << QStringList();
     QTest::newRow("holds-capability")
         << QVariant::fromValue(makeCapability(QStringLiteral("a"), 1)) << QStringList();
+    QDBusArgument writtenMap;
+    writtenMap << two;
+    QDBusArgument writtenCapability;
+    writtenCapability << makeCapability(QStringLiteral("a"), 1);
+    QTest::newRow("map-argument-being-written") << QVariant::fromValue(writtenMap) << QStringList();
+    QTest::newRow("si-argument-being-written")
+        << QVariant::fromValue(writtenCapability) << QStringList();
+    QTest::newRow("default-argument") << QVariant::fromValue(QDBusArgument()) << QStringList();
 }
 
 void tst_RoundTrip::castMap()
@@ -404,6 +489,11 @@ void tst_RoundTrip::castMap()
     const CapabilityMap map = qdbus_cast<CapabilityMap>(variant);
     QCOMPARE(map.keys(), keys);
     QCOMPARE(qdbus_cast<CapabilityMap>(variant).keys(), keys);
+    if (variant.userType() == qMetaTypeId<QDBusArgument>()) {
+        QMultiMap<QString, Capability> multi{{QStringLiteral("old"), Capability()}};
+        QDBusArgument(qvariant_cast<QDBusArgument>(variant)) >> multi;
+        QCOMPARE(multi.keys(), keys);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_RoundTrip)

@@ -1,8 +1,13 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Replies of shapes other than (si) and a{s(si)}, from a peer on the
 // private bus, read as a capability or a capability map. Each read runs in a
 // child process of its own, so a crash or an abort inside libdbus fails that
 // one row instead of the whole test.
 #include "peer.h"
+#include "qtcompat.h"
 
 #include <QProcess>
 #include <QTest>
@@ -33,6 +38,15 @@ static int runChild(const QString &service, const QString &shape, const QString 
     const auto show = [](const Capability &c) {
         return QStringLiteral("name=%1 state=%2").arg(c.getName()).arg(c.getState());
     };
+    const auto showMap = [&show](const QMultiMap<QString, Capability> &map) {
+        QString text = QStringLiteral("count=%1").arg(map.size());
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            text += QStringLiteral(" %1:").arg(it.key()) + show(it.value());
+        return text;
+    };
+    // The argument that Qt left undecoded; a basic type arrives decoded,
+    // and its variant holds no argument, which reads as a default one.
+    const QDBusArgument argument = value.value<QDBusArgument>();
 
     QString out;
     if (mode == QLatin1String("operator")) {
@@ -41,24 +55,52 @@ static int runChild(const QString &service, const QString &shape, const QString 
         out = show(isArgument ? qdbus_cast<Capability>(value.value<QDBusArgument>())
                               : qdbus_cast<Capability>(value));
     } else if (mode == QLatin1String("list")) {
-        const QList<Capability> list = qdbus_cast<QList<Capability>>(value.value<QDBusArgument>());
+        // Read as a list of capabilities, then as a list of maps.
+        const QList<Capability> list = readCopy<QList<Capability>>(argument);
         out = QStringLiteral("count=%1").arg(list.size());
         for (const Capability &c : list)
             out += QLatin1Char(' ') + show(c);
+        const QList<CapabilityMap> maps = readCopy<QList<CapabilityMap>>(argument);
+        out += QStringLiteral(" | maps=%1").arg(maps.size());
+        for (const CapabilityMap &map : maps)
+            out += QLatin1Char(' ') + showMap(QMultiMap<QString, Capability>(map));
     } else if (mode == QLatin1String("member")) {
         // The first member of the structure read as a capability, then the
-        // int after it: operator>> must step over exactly one element.
-        const QDBusArgument argument = value.value<QDBusArgument>();
+        // int after it: operator>> must step over exactly one element. The
+        // same again with the first member read as a map.
+        const QDBusArgument first(argument);
         Capability c = makeCapability(QStringLiteral("old"), 9);
         int then = 0;
-        argument.beginStructure();
-        argument >> c >> then;
-        argument.endStructure();
+        first.beginStructure();
+        first >> c >> then;
+        first.endStructure();
         out = show(c) + QStringLiteral(" then=%1").arg(then);
+        const QDBusArgument second(argument);
+        CapabilityMap map{{QStringLiteral("old"), Capability()}};
+        then = 0;
+        second.beginStructure();
+        second >> map >> then;
+        second.endStructure();
+        out += QStringLiteral(" | ") + showMap(QMultiMap<QString, Capability>(map)) +
+               QStringLiteral(" then=%1").arg(then);
     } else if (mode == QLatin1String("json")) {
         out = convertCapabilityToJson(value);
-    } else if (mode == QLatin1String("mapjson")) {
-        out = convertQStringCapabilitymapToJson(value);
+    } else if (mode == QLatin1String("map")) {
+        // The map text, then every other road to a map: both casts, the
+        // multimap, and Qt D-Bus's own reading through the registered type.
+        CapabilityMap demarshalled{{QStringLiteral("old"), Capability()}};
+        const bool known = QtCompat::dbusDemarshall(QDBusArgument(argument),
+                                                    qMetaTypeId<CapabilityMap>(), &demarshalled);
+        QMultiMap<QString, Capability> multi{{QStringLiteral("old"), Capability()}};
+        QDBusArgument(argument) >> multi;
+        out =
+            QStringList{convertQStringCapabilitymapToJson(value),
+                        showMap(QMultiMap<QString, Capability>(qdbus_cast<CapabilityMap>(value))),
+                        showMap(QMultiMap<QString, Capability>(readCopy<CapabilityMap>(argument))),
+                        showMap(multi),
+                        (known ? QString() : QStringLiteral("unknown ")) +
+                            showMap(QMultiMap<QString, Capability>(demarshalled))}
+                .join(QLatin1String("; "));
     } else {
         std::fprintf(stderr, "child: unknown mode %s\n", qPrintable(mode));
         return 2;
@@ -114,37 +156,58 @@ void tst_WrongShapes::read_data()
             << QString::fromLatin1(shape) << QString::fromLatin1(mode) << expected;
     };
 
-    // Every shape, read through operator>> and through both JSON functions.
+    // Every shape, read through operator>>, both JSON functions and every
+    // reading of a map.
     const char *const everyShape[] = {
         "(ss)",     "(is)",     "(s)",   "(sii)", "((si))", "(v)", "(a{s(si)})", "as",   "a{ss}",
         "a{s(ss)}", "a{s(si)}", "a(si)", "aas",   "ai",     "s",   "i",          "a(ss)"};
+    const QString noMap = QStringLiteral("count=0");
+    const QString cameraMap = QStringLiteral("count=1 k:") + camera;
+    // The map text, then the same map from each of the four readings.
+    const auto mapRoads = [](const QString &text, const QString &map) {
+        return QStringList{text, map, map, map, map}.join(QLatin1String("; "));
+    };
     for (const char *shape : everyShape) {
+        const bool isMap = std::strcmp(shape, "a{s(si)}") == 0;
         row("operator", shape, defaults);
         row("json", shape, defaultJson);
-        row("mapjson", shape, std::strcmp(shape, "a{s(si)}") == 0 ? mapJson : emptyMapJson);
+        row("map", shape, isMap ? mapRoads(mapJson, cameraMap) : mapRoads(emptyMapJson, noMap));
     }
     row("operator", "(si)", camera);
     row("json", "(si)", cameraJson);
-    row("mapjson", "(si)", emptyMapJson);
-    row("mapjson", "a{s(si)}/empty", emptyMapJson);
+    row("map", "(si)", mapRoads(emptyMapJson, noMap));
+    row("map", "a{s(si)}/empty", mapRoads(emptyMapJson, noMap));
 
     // Arrays of a wrong element: every element is skipped, none loops.
-    row("list", "a(ss)", QStringLiteral("count=2 ") + defaults + QLatin1Char(' ') + defaults);
-    row("list", "a(ss)/empty", QStringLiteral("count=0"));
-    row("list", "a(s)", QStringLiteral("count=3 %1 %1 %1").arg(defaults));
-    row("list", "a(sii)", QStringLiteral("count=1 ") + defaults);
-    row("list", "aas", QStringLiteral("count=2 %1 %1").arg(defaults));
-    row("list", "ai", QStringLiteral("count=3 %1 %1 %1").arg(defaults));
-    row("list", "av", QStringLiteral("count=1 ") + defaults);
-    row("list", "aa{s(si)}", QStringLiteral("count=2 %1 %1").arg(defaults));
-    row("list", "a(si)", QStringLiteral("count=2 ") + camera + QStringLiteral(" name=mic state=1"));
+    const auto emptyMaps = [](int count) {
+        QString maps = QStringLiteral(" | maps=%1").arg(count);
+        for (int i = 0; i < count; ++i)
+            maps += QStringLiteral(" count=0");
+        return maps;
+    };
+    row("list", "a(ss)",
+        QStringLiteral("count=2 ") + defaults + QLatin1Char(' ') + defaults + emptyMaps(2));
+    row("list", "a(ss)/empty", QStringLiteral("count=0") + emptyMaps(0));
+    row("list", "a(s)", QStringLiteral("count=3 %1 %1 %1").arg(defaults) + emptyMaps(3));
+    row("list", "a(sii)", QStringLiteral("count=1 ") + defaults + emptyMaps(1));
+    row("list", "aas", QStringLiteral("count=2 %1 %1").arg(defaults) + emptyMaps(2));
+    row("list", "ai", QStringLiteral("count=3 %1 %1 %1").arg(defaults) + emptyMaps(3));
+    row("list", "av", QStringLiteral("count=1 ") + defaults + emptyMaps(1));
+    row("list", "aa{s(si)}",
+        QStringLiteral("count=2 %1 %1 | maps=2 ").arg(defaults) + cameraMap +
+            QStringLiteral(" count=0"));
+    row("list", "a(si)",
+        QStringLiteral("count=2 ") + camera + QStringLiteral(" name=mic state=1") + emptyMaps(2));
 
-    row("member", "((ss)i)", defaults + QStringLiteral(" then=42"));
-    row("member", "(asi)", defaults + QStringLiteral(" then=42"));
-    row("member", "(vi)", defaults + QStringLiteral(" then=42"));
-    row("member", "(ii)", defaults + QStringLiteral(" then=42"));
-    row("member", "(a{s(si)}i)", defaults + QStringLiteral(" then=42"));
-    row("member", "((si)i)", camera + QStringLiteral(" then=42"));
+    // A structure's first member, then the int after it.
+    const QString thenNoMap = QStringLiteral(" then=42 | count=0 then=42");
+    row("member", "((ss)i)", defaults + thenNoMap);
+    row("member", "(asi)", defaults + thenNoMap);
+    row("member", "(vi)", defaults + thenNoMap);
+    row("member", "(ii)", defaults + thenNoMap);
+    row("member", "(a{s(si)}i)",
+        defaults + QStringLiteral(" then=42 | ") + cameraMap + QStringLiteral(" then=42"));
+    row("member", "((si)i)", camera + thenNoMap);
 }
 
 void tst_WrongShapes::read()

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # The bus goes away under capability-registry and capability-client watch:
 # both must notice and exit at once with their "no bus" codes (3 and 7) and
 # a message, whether they were given --address or used the session bus.

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # capability-client against capability-registry on a private bus: every
 # command, every error path and its exit code.
 . "$(dirname "$0")/lib.sh"
@@ -9,9 +14,15 @@ camera2='{ "type" : "Capability", "value" : { "name" : "camera", "state" : 2 } }
 echo "== --help documents the commands and the exit codes"
 client 0 --help
 for word in list get set remove watch "3  JSON" "4  JSON" "5  no capability" "6  the registry" \
-    "7  no session bus" "9  the output cannot be written" '"removed":true' "[--]"; do
+    "7  no session bus" "9  the output cannot be written" "10  no reply: the outcome is not known" \
+    "11  a JSON object that is not a capability" '"removed":true' "[--]" "--timeout SECONDS" \
+    "--system" "--version" "SIGPIPE"; do
     expect_contains "$out" "$word" "--help"
 done
+
+echo "== --version"
+client 0 --version
+[[ $out =~ ^capability-client\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed [$out]"
 
 echo "== bad command lines: exit 2"
 for args in "" "frobnicate" "get" "get a b" "set a" "remove" "list extra" "--no-such-option list"; do
@@ -30,6 +41,15 @@ rows=(
     "--|--address=x|list|unknown command \"--address=x\""
     "--|--|get|unknown command \"--\""
     "-x|list|unknown option -x"
+    "--timeout|the option --timeout needs a value"
+    "--timeout=|list|needs a number of seconds above 0"
+    "--timeout=0|list|needs a number of seconds above 0"
+    "--timeout|-1|list|needs a number of seconds above 0"
+    "--timeout=two|list|needs a number of seconds above 0"
+    "--timeout=nan|list|needs a number of seconds above 0"
+    "--timeout=inf|list|needs a number of seconds above 0"
+    "--timeout=2147484|list|at most 2147483"
+    "--system|--address=unix:path=/x|list|give one of them"
 )
 for row in "${rows[@]}"; do
     IFS='|' read -r -a args <<<"$row"
@@ -84,7 +104,7 @@ client 0 set camera '{"name":"camera","state":1}'
 client 0 get camera
 expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "camera", "state" : 1 } }' \
     "get after replacing"
-client 0 set mic '{"state":-1,"name":"mic","extra":[1,2]}'
+client 0 set mic '{"state":-1,"name":"mic"}'
 client 0 list
 expect_eq "$out" '{"type":"Capabilitymap", "value":{"camera":{ "name" : "camera", "state" : 1 }, "mic":{ "name" : "mic", "state" : -1 }}}' \
     "list of two"
@@ -102,7 +122,11 @@ expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "dash", "state" 
 client 0 "--address=$DBUS_SESSION_BUS_ADDRESS" -- remove -k
 
 echo "== output that cannot be written is an error (exit 9), for every command that prints"
-for args in "list" "get camera" "--help"; do
+# More than a stdio buffer and more than a pipe holds, so that the first write
+# already fails on /dev/full, and a reader that stops early leaves some unread.
+big_name=$(printf 'n%.0s' {1..60000})
+for i in 1 2 3; do client 0 set "big$i" "{\"name\":\"$big_name\"}"; done
+for args in "list" "get camera" "get big1" "--help"; do
     full_code=0
     # shellcheck disable=SC2086
     "$CLIENT" $args >/dev/full 2>"$work/err" || full_code=$?
@@ -122,21 +146,34 @@ wait "$watch_pid" || watch_code=$?
 expect_eq "$watch_code" 9 "capability-client watch >/dev/full"
 expect_contains "$(cat "$work/watch.err")" "cannot write the output" "watch >/dev/full"
 client 0 remove full
+# 180 kB: more than a pipe holds and head reads before it stops.
+"$CLIENT" list 2>"$work/err" | head -c 100 >/dev/null && pipe_codes=("${PIPESTATUS[@]}") ||
+    pipe_codes=("${PIPESTATUS[@]}")
+expect_eq "${pipe_codes[0]}" 9 "capability-client list | head -c 100"
+expect_contains "$(cat "$work/err")" "cannot write the output: Broken pipe" \
+    "capability-client list | head -c 100"
+for i in 1 2 3; do client 0 remove "big$i"; done
 
-echo "== what get prints is taken back by set"
-client 0 get camera
-client 0 set copy "$out"
-client 0 get copy
-expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "camera", "state" : 1 } }' "copy"
+echo "== what get prints is taken back by set, unchanged"
+for json in '{"name":"camera","state":1}' '{"name":"ü \"q\" \\ \n \t \u0001 ✓ 😀","state":-2147483648}' \
+    '{"name":"x\ufeffy\ud83d\ude00 \"a\":1, \\\":","state":2147483647}' '{"name":"","state":-1}'; do
+    client 0 set original "$json"
+    client 0 get original
+    printed=$out
+    client 0 set copy "$printed"
+    client 0 get copy
+    expect_eq "$out" "$printed" "get, set and get again of $json"
+done
+client 0 remove original
 
 echo "== missing members take the library's defaults; the key is not the name"
 client 0 set blank '{}'
 client 0 get blank
 expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "", "state" : 0 } }' "empty object"
-client 0 set textstate '{"name":"t","state":"7"}'
-client 0 get textstate
-expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "t", "state" : 7 } }' \
-    "state given as text"
+client 0 set whole '{"type":"Capability","value":{"name":"w","state":2.0}}'
+client 0 get whole
+expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "w", "state" : 2 } }' \
+    "get's form, with the state written as 2.0"
 
 echo "== keys and names outside ASCII, with quotes and backslashes, under LC_ALL=C"
 key='Kämera "1" \ ✓'
@@ -149,7 +186,7 @@ expect_contains "$out" '"Kämera \"1\" \\ ✓":{ "name" : "ü \"q\" \\ \n", "sta
     "list of an odd key"
 client 0 remove "$key"
 client 0 remove blank
-client 0 remove textstate
+client 0 remove whole
 client 0 remove copy
 
 echo "== JSON that does not parse: exit 3; valid JSON that is no object: exit 4; nothing changes"
@@ -163,15 +200,123 @@ for json in '[1]' '[]' '5' '"camera"' 'null' 'true'; do
     client 4 set camera "$json"
     expect_contains "$err" "must be a JSON object" "set camera [$json]"
 done
+for command in get remove; do
+    client 2 "$command" $'cam\xff'
+    expect_contains "$err" "the key is not valid UTF-8" "$command of a key that is not UTF-8"
+done
 client 0 list
 expect_eq "$out" "$before" "registry after refused sets"
 
-echo "== unknown keys: exit 5"
+echo "== input that would reach the registry changed is refused, with its own exit code; nothing changes"
+# reject CODE KEY JSON MESSAGE: set KEY JSON must exit with CODE and say MESSAGE.
+reject() {
+    client "$1" set "$2" "$3"
+    expect_contains "$err" "$4" "set [$2] [$3]"
+    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "set [$2] [$3] said more than one line: $err"
+}
+bom=$'\xef\xbb\xbf'
+reject 2 $'cam\xff' '{"name":"camera"}' "the key is not valid UTF-8 (byte 0xff at offset 3)"
+reject 2 $'cam\xfe' '{"name":"camera"}' "the key is not valid UTF-8 (byte 0xfe at offset 3)"
+reject 2 $'cam\xc0\xaf' '{}' "the key is not valid UTF-8 (byte 0xc0 at offset 3)"   # overlong /
+reject 2 $'cam\xed\xa0\x80' '{}' "the key is not valid UTF-8"                      # a surrogate
+reject 2 $'cam\xf4\x90\x80\x80' '{}' "the key is not valid UTF-8"                  # above U+10FFFF
+reject 2 $'cam\xe2\x9c' '{}' "the key is not valid UTF-8"                          # cut short
+reject 2 camera $'{"name":"cam\xff"}' "the JSON is not valid UTF-8 (byte 0xff at offset 12)"
+reject 2 "${bom}camera" '{}' "the key begins with U+FEFF"
+reject 11 camera '{"name":"a\u0000b","state":1}' "the name holds U+0000"
+reject 11 camera '{"name":"\ud800x"}' "the name holds a lone surrogate, \ud800"
+reject 11 camera '{"name":"x\udc00"}' "the name holds a lone surrogate, \udc00"
+reject 11 camera '{"name":"\ufeffcam"}' "the name begins with U+FEFF"
+reject 11 camera "{\"name\":\"${bom}cam\"}" "the name begins with U+FEFF"
+reject 11 camera '{"name":5}' '"name" is a number, not a string'
+reject 11 camera '{"name":null}' '"name" is null, not a string'
+reject 11 camera '{"state":99999999999}' '"state" is 99999999999, not an integer from -2147483648 to 2147483647'
+reject 11 camera '{"state":2147483648}' '"state" is 2147483648, not an integer'
+reject 11 camera '{"state":-2147483649}' '"state" is -2147483649, not an integer'
+reject 11 camera '{"state":1.5}' '"state" is 1.5, not an integer'
+reject 11 camera '{"state":"two"}' '"state" is a string, not an integer'
+reject 11 camera '{"state":"2"}' '"state" is a string, not an integer'
+reject 11 camera '{"state":true}' '"state" is a boolean, not an integer'
+reject 11 camera '{"state":null}' '"state" is null, not an integer'
+reject 11 camera '{"state":[2]}' '"state" is an array, not an integer'
+reject 11 camera '{"nme":"camera","stat":2}' 'unknown member "nme"'
+reject 11 camera '{"name":"camera","state":2,"extra":[1,2]}' 'unknown member "extra"'
+reject 11 camera "{\"${bom}name\":\"camera\"}" "unknown member \"${bom}name\""
+reject 11 camera '{"type":"Capability","value":{"name":"c","state":1},"x":0}' 'unknown member "x" beside "type" and "value"'
+reject 11 camera '{"type":"Capability","value":{"nme":"c"}}' 'unknown member "nme"'
+reject 11 camera '{"type":"Capability","value":{"state":"1"}}' '"state" is a string'
+reject 11 camera '{"type":"Capabilitymap","value":{}}' '"type" must be "Capability"'
+reject 11 camera '{"type":"Capability","value":[]}' '"value" must be an object'
+reject 11 camera '{"value":{"name":"c"}}' '"type" must be "Capability"'
+reject 11 camera '{"name":"a","name":"b"}' "a member is written twice"
+reject 11 camera '{"type":"Capability","value":{"name":"a","state":1,"state":2}}' "a member is written twice"
+reject 3 camera '{"state":1e400}' "not valid JSON"
+for command in get remove; do
+    client 2 "$command" $'cam\xff'
+    expect_contains "$err" "the key is not valid UTF-8" "$command of a key that is not UTF-8"
+done
+client 0 list
+expect_eq "$out" "$before" "registry after refused sets"
+[[ $out != *$'\xef\xbf\xbd'* ]] || fail "a refused key or name reached the registry as U+FFFD: $out"
+
+echo "== unknown keys: exit 5, with the key shortened"
 client 5 get nothing
 expect_contains "$err" 'no capability is registered under "nothing"' "get nothing"
 client 5 remove nothing
 expect_contains "$err" 'no capability is registered under "nothing"' "remove nothing"
 client 5 get ""
+long_key=$(printf 'k%.0s' {1..4000})
+for command in get remove; do
+    client 5 "$command" "$long_key"
+    expect_contains "$err" 'no capability is registered under "kkkk' "$command of a long key"
+    [ "${#err}" -lt 200 ] || fail "$command of a 4000-byte unknown key says ${#err} characters"
+done
+
+echo "== no reply: the outcome is not known (exit 10), never a refusal"
+kill -STOP "$registry_pid"
+# Each row: the timeout, the command and its arguments, separated by |.
+for row in '1|set|late|{"name":"late","state":1}' '0.3|get|late' '0.3|list'; do
+    IFS='|' read -r -a args <<<"$row"
+    started=$SECONDS
+    client 10 --timeout "${args[@]}"
+    expect_contains "$err" "got no reply (none came within ${args[0]} s); the outcome is not known" \
+        "a stopped registry, ${args[*]}"
+    [[ $err != *refused* ]] || fail "a call without a reply read as a refusal: $err"
+    [ $((SECONDS - started)) -le 5 ] || fail "--timeout ${args[0]} took $((SECONDS - started)) s"
+done
+client 10 --timeout=0.2 remove never-set
+expect_contains "$err" "the change may have been made all the same" "remove without a reply"
+kill -CONT "$registry_pid"
+# Once it goes on, the registry reads the Set: it may apply it, or refuse it
+# because the caller has left the bus and with it the credentials that would
+# show who may write. Either way get shows what came of it, which is why the
+# client could only say that it does not know.
+run "$CLIENT" get late
+case $code in
+0) expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "late", "state" : 1 } }' \
+    "the set that got no reply, applied once the registry went on" ;;
+5) expect_contains "$err" 'no capability is registered under "late"' "the set that got no reply, refused" ;;
+*) fail "get after the set that got no reply exited with $code: $err" ;;
+esac
+"$CLIENT" remove late 2>/dev/null || true
+# A registry that dies with the call unanswered: the bus answers NoReply at
+# once. The monitor shows when the call has reached the bus.
+dbus-monitor --session "type='method_call',member='Set'" >"$work/monitor.out" 2>&1 &
+background_pids+=("$!")
+wait_until 10 grep -q NameLost "$work/monitor.out" || fail "dbus-monitor did not start: $(cat "$work/monitor.out")"
+kill -STOP "$registry_pid"
+"$CLIENT" --timeout 60 set gone '{"name":"gone"}' 2>"$work/gone.err" &
+gone_pid=$!
+background_pids+=("$gone_pid")
+wait_until 10 grep -q 'member=Set' "$work/monitor.out" || fail "the client's Set never reached the bus"
+kill -9 "$registry_pid"
+wait "$registry_pid" 2>/dev/null || true
+registry_pid=
+gone_code=0
+wait "$gone_pid" || gone_code=$?
+expect_eq "$gone_code" 10 "set to a registry killed before it replied"
+expect_contains "$(cat "$work/gone.err")" "the outcome is not known" "set to a killed registry"
+start_registry "$work/state"
 
 echo "== watch prints every Set and Remove, and ends cleanly on SIGINT and on SIGTERM"
 for signal in INT TERM; do

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # capability-registry on a full disk: a change is acknowledged only once it
 # is on disk. One that does not fit is refused with the real reason, and the
 # registry, its state file and its directory stay exactly as they were, also

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Shared by the demo's end-to-end tests: sourced as  . lib.sh REGISTRY CLIENT
 # Every test gets a dbus-daemon of its own and stops everything it started.
 set -euo pipefail
@@ -60,10 +64,11 @@ start_bus() {
 }
 
 # mount_tmpfs DIR SIZE [OPTIONS]: a real small file system, gone at the end.
-# A test that needs one fails when it cannot have it.
+# A test that needs one fails when it cannot have it. Its root is 0700, as
+# the registry takes no state directory that others may write.
 mount_tmpfs() {
     mkdir -p "$1"
-    if ! mount -t tmpfs -o "size=$2${3:+,$3}" tmpfs "$1" 2>"$work/mount.err"; then
+    if ! mount -t tmpfs -o "size=$2,mode=0700${3:+,$3}" tmpfs "$1" 2>"$work/mount.err"; then
         echo "FAIL: cannot mount a tmpfs of $2 at $1 (this test needs root): $(cat "$work/mount.err")" >&2
         exit 1
     fi

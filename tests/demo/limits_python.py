@@ -1,4 +1,9 @@
 #!/usr/bin/python3
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 """capability-registry's limits, from python3-dbus on a private bus.
 
 Usage: limits_python.py REGISTRY
@@ -181,7 +186,7 @@ class Limits(unittest.TestCase):
                                  (before.st_ino, before.st_size, before.st_mtime_ns))
                 with open(state_file, "rb") as f:
                     self.assertEqual(f.read(), content)
-                self.assertEqual(sorted(os.listdir(state_dir)), ["lock", "state.json"])
+                self.assertEqual(sorted(os.listdir(state_dir)), ["state.json"])
                 self.assertFalse(self.bus.name_has_owner(SERVICE))
 
     def test_huge_calls_leave_the_registry_answering_everyone(self):

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # capability-registry called by D-Bus tools that no one here wrote: gdbus,
 # busctl and dbus-send. Their replies are checked as they print them, wrong
 # signatures included, after which the same service must still answer.

@@ -1,4 +1,9 @@
 #!/usr/bin/python3
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 """capability-registry called from python3-dbus (libdbus through dbus-python).
 
 Usage: peers_python.py REGISTRY

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # capability-registry's state file: acknowledged changes survive kill -9, a
 # damaged file is kept aside and the service starts empty, and a change that
 # cannot be written is refused and leaves the registry as it was.

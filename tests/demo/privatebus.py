@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 """What the python3-dbus tests of the registry share: its names, the (si)
 structure, and a dbus-daemon of their own."""
 import subprocess

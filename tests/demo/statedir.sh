@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # capability-registry's state directory is checked at start: an empty
 # --state-dir is a usage error, a directory in which no file can be created
 # stops the start with exit code 5 and the reason, and a directory that

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # The order of capability-registry's system calls for a Set and a Remove, as
 # strace sees them: the temporary file written, synced and closed, renamed
 # over the state file, the directory synced, and only then the reply sent.
@@ -37,7 +42,6 @@ run /usr/bin/python3 - "$trace" "$state" 3 "$concurrent" <<'PY'
 import re, sys
 
 trace, state_dir, calls, concurrent = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-state_file = state_dir + "/state.json"
 
 def text(hex_string):
     return bytes(int(h, 16) for h in re.findall(r"\\x([0-9a-f]{2})", hex_string)).decode(
@@ -71,7 +75,8 @@ temporary = directory = None
 replies = saves = phase_saves = 0
 for name, rest, result in events:
     first = re.split(r"[,)]", rest, 1)[0].strip()
-    if name == "openat" and "O_EXCL" in rest and text(rest).startswith(state_file + ".tmp-"):
+    # Files are opened relative to the state directory, opened once at the start.
+    if name == "openat" and "O_EXCL" in rest and text(rest).startswith("state.json.tmp-"):
         temporary, step = result, "opened"
     elif name == "openat" and "O_DIRECTORY" in rest and text(rest.split(",")[1]) == state_dir:
         directory = result
@@ -84,7 +89,7 @@ for name, rest, result in events:
         temporary = None
     elif name.startswith("rename") and step == "closed":
         paths = [text(p) for p in re.findall(r'"((?:\\x[0-9a-f]{2})*)"', rest)]
-        if paths[-1:] == [state_file] and result == "0":
+        if paths[-1:] == ["state.json"] and result == "0":
             step = "renamed"
     elif name == "fsync" and first == directory and step == "renamed" and result == "0":
         step = "durable"

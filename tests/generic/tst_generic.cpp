@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // A generic caller: it knows only the library's file name and the type's
 // name. It neither links the library nor includes its header; it loads it,
 // forms the four function names from the type name, and uses them end to

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Installs the build tree into scratch prefixes, whole and component by
 # component, checks what is there, and builds and runs a small consumer
 # against it through find_package and through pkg-config, with nothing from
@@ -72,6 +77,18 @@ soname=$(readelf -d "$libdir/$real" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = "$library.$major" ] || fail "SONAME is '$soname', not $library.$major"
 readelf -d "$libdir/$real" | grep -q 'FLAGS_1.*NODELETE' ||
     fail "the installed library is not marked NODELETE"
+# The stand-in builder lives in a directory of its own, found through the
+# library's DT_RUNPATH (not DT_RPATH, which LD_LIBRARY_PATH could not
+# override), relative to the library so that the tree can move.
+private=libcapability$suffix
+rpath=$(readelf -d "$libdir/$real" | sed -n 's/.*(RPATH).*\[\(.*\)\]/\1/p')
+runpath=$(readelf -d "$libdir/$real" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+[ -z "$rpath" ] || fail "the installed library has a DT_RPATH '$rpath'"
+if [ "$platform_builder" = ON ]; then
+    [ "$runpath" != "\$ORIGIN/$private" ] || fail "the library's run path names the stand-in's directory"
+else
+    [ "$runpath" = "\$ORIGIN/$private" ] || fail "the library's DT_RUNPATH is '$runpath', not \$ORIGIN/$private"
+fi
 
 # The components: each holds its own files and nothing else, and together
 # they are the whole default install.
@@ -86,20 +103,21 @@ $libdir_rel/cmake/$package/${package}Targets.cmake
 $libdir_rel/cmake/$package/${package}Targets-CONFIG.cmake
 $libdir_rel/pkgconfig/$pc.pc"
 if [ "$platform_builder" = ON ]; then
-    ls "$libdir" | grep -q '^libQJsonObjectBrenk' &&
+    find "$prefix" -name 'libQJsonObjectBrenk*' | grep -q . &&
         fail "the stand-in builder is installed although the platform's is used"
 else
     runtime="$runtime
-$libdir_rel/$builder.$version
-$libdir_rel/$builder.$major"
-    devel="$devel
-$libdir_rel/$builder"
+$libdir_rel/$private/$builder.$version
+$libdir_rel/$private/$builder.$major"
 fi
 demo="bin/capability-client
 bin/capability-registry
+lib/systemd/system/capability-registry.service
 lib/systemd/user/capability-registry.service
 share/dbus-1/interfaces/org.example.CapabilityRegistry.xml
-share/dbus-1/services/org.example.CapabilityRegistry.service"
+share/dbus-1/services/org.example.CapabilityRegistry.service
+share/dbus-1/system-services/org.example.CapabilityRegistry.service
+share/dbus-1/system.d/org.example.CapabilityRegistry.conf"
 [ -e "$prefix/bin/capability-registry" ] || demo=
 # D-Bus activation and the user unit start the registry of this prefix.
 if [ -n "$demo" ]; then
@@ -109,6 +127,12 @@ if [ -n "$demo" ]; then
     grep -qx "ExecStart=$prefix/bin/capability-registry" \
         "$prefix/lib/systemd/user/capability-registry.service" ||
         fail "the systemd user unit does not start $prefix/bin/capability-registry"
+    grep -qx "Exec=$prefix/bin/capability-registry --system" \
+        "$prefix/share/dbus-1/system-services/org.example.CapabilityRegistry.service" ||
+        fail "the D-Bus system service file does not start $prefix/bin/capability-registry --system"
+    grep -qx "ExecStart=$prefix/bin/capability-registry --system" \
+        "$prefix/lib/systemd/system/capability-registry.service" ||
+        fail "the systemd system unit does not start $prefix/bin/capability-registry --system"
 fi
 all=$(printf '%s\n%s\n%s\n' "$runtime" "$devel" "$demo" | sed '/^$/d' | LC_ALL=C sort)
 for component in Runtime Devel Demo; do

@@ -1,4 +1,9 @@
 #!/bin/bash
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # The library built against a platform's own QJsonObjectBrenk rather than the
 # stand-in: a copy of the builder is installed into a prefix of its own,
 # playing the platform, and the library is configured against it with

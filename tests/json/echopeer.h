@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // A second connection on the private session bus that answers every method
 // call on /echo with the call's own arguments, from a thread of its own. A
 // value sent there comes back as a received message: its structures and

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Texts that are hard to carry through JSON, for names and keys, and a way to
 // have Python's json module read JSON texts and report what it read.
 #ifndef CAPABILITY_TESTS_JSONTEXTS_H
@@ -45,8 +49,10 @@ inline QList<NamedText> awkward()
     texts << NamedText("c1-control", units({u'a', 0x85, 0x9f, u'b'}));
     texts << NamedText("line-and-paragraph-separator", units({0x2028, u'x', 0x2029}));
     texts << NamedText("non-ascii", QStringLiteral("K\u00e4mera \u00df \u4e2d\u6587 \u05e2\u05d1"));
-    // Not first in the text: QJsonDocument drops a U+FEFF that opens a string.
     texts << NamedText("bom-and-nonchar", units({u'a', 0xfeff, 0xfffe, 0xffff}));
+    // QJsonDocument drops a raw U+FEFF that opens a string, but not an escape.
+    texts << NamedText("bom-first", units({0xfeff, u'c', u'a', u'm'}));
+    texts << NamedText("only-boms", units({0xfeff, 0xfeff}));
     texts << NamedText("emoji", QStringLiteral("smile \U0001F600!"));
     texts << NamedText("lone-high-surrogate", units({u'a', 0xd800, u'b'}));
     texts << NamedText("lone-low-surrogate", units({u'a', 0xdfff, u'b'}));

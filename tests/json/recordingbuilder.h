@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // A QJsonObjectBrenk of the test executable's own, exported from it, that
 // records every call instead of building JSON. Because the class is resolved
 // in the process that loads libCapability, the library must reach this one

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Texts whose escaped size does not fit an int. Under Qt 5 they are longer
 // than a QString can hold: the JSON functions raise std::bad_alloc, as Qt's
 // own string growth does, and never write out of bounds. A Qt 6 QString holds

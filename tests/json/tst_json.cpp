@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // One capability to JSON text with the stand-in builder, read back by two
 // JSON parsers, and a parsed JSON object back to a capability.
 #include "jsontexts.h"
@@ -42,7 +46,7 @@ QString referenceEscape(const QString &text)
             out += QLatin1String("\\b");
         } else if (c == '\f') {
             out += QLatin1String("\\f");
-        } else if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF)) {
+        } else if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFEFF) {
             out += QStringLiteral("\\u%1").arg(c, 4, 16, QLatin1Char('0'));
         } else {
             out += QChar(c);
@@ -86,11 +90,11 @@ void tst_Json::escapesAtEveryPosition()
     // Plain text is copied in blocks of eight and four characters: a
     // character that needs an escape, or a surrogate pair, at any place in
     // texts of every length up to three blocks must come out the same.
-    const QString specials[] = {QStringLiteral("\""),   QStringLiteral("\\"),
-                                QString(QChar(1)),      QStringLiteral("\n"),
-                                QString(QChar(0x1f)),   QString(QChar(0xd800)),
-                                QString(QChar(0xdfff)), QStringLiteral("\U0001F600"),
-                                QString(QChar(0x20)),   QString(QChar(0xffff))};
+    const QString specials[] = {
+        QStringLiteral("\""),   QStringLiteral("\\"),         QString(QChar(1)),
+        QStringLiteral("\n"),   QString(QChar(0x1f)),         QString(QChar(0xd800)),
+        QString(QChar(0xdfff)), QStringLiteral("\U0001F600"), QString(QChar(0x20)),
+        QString(QChar(0xffff)), QString(QChar(0xfeff))};
     const QString prefix =
         QStringLiteral("{ \"type\" : \"Capability\", \"value\" : { \"name\" : \"");
     for (int size = 0; size <= 26; ++size) {
@@ -245,6 +249,34 @@ void tst_Json::fromJson_data()
     QTest::newRow("state-text-above-int") << with("2147483648") << "camera" << 0;
     QTest::newRow("state-text-99999999999") << with("99999999999") << "camera" << 0;
     QTest::newRow("state-text-beyond-64-bit") << with("99999999999999999999") << "camera" << 0;
+    // Blanks around the digits are any Unicode blanks, in both builds, as
+    // Qt 5 has always read them; other invisible characters are no blanks.
+    const struct
+    {
+        const char *tag;
+        ushort blank;
+    } blanks[] = {{"tab", 0x9},
+                  {"next-line", 0x85},
+                  {"no-break-space", 0xa0},
+                  {"ogham-space", 0x1680},
+                  {"en-quad", 0x2000},
+                  {"hair-space", 0x200a},
+                  {"line-separator", 0x2028},
+                  {"narrow-no-break-space", 0x202f},
+                  {"ideographic-space", 0x3000}};
+    for (const auto &b : blanks) {
+        const QString blank(QChar(b.blank));
+        QTest::addRow("state-text-2-between-%s", b.tag)
+            << with(blank + QStringLiteral("2") + blank) << "camera" << 2;
+        QTest::addRow("state-text-minus-2-after-%s", b.tag)
+            << with(blank + blank + QStringLiteral("-2")) << "camera" << -2;
+    }
+    QTest::newRow("state-text-after-zero-width-space")
+        << with(QString(QChar(0x200b)) + QStringLiteral("2")) << "camera" << 0;
+    QTest::newRow("state-text-after-bom")
+        << with(QString(QChar(0xfeff)) + QStringLiteral("2")) << "camera" << 0;
+    QTest::newRow("state-text-blank-inside")
+        << with(QStringLiteral("2") + QChar(0xa0) + QStringLiteral("3")) << "camera" << 0;
 
     QTest::newRow("state-double-1.9") << with(1.9) << "camera" << 2;
     QTest::newRow("state-double-minus-1.9") << with(-1.9) << "camera" << -2;
@@ -254,6 +286,20 @@ void tst_Json::fromJson_data()
     QTest::newRow("state-double-2.5") << with(2.5) << "camera" << 3;
     QTest::newRow("state-double-minus-2.5") << with(-2.5) << "camera" << -2;
     QTest::newRow("state-double-minus-0.5") << with(-0.5) << "camera" << 0;
+    QTest::newRow("state-double-0.5") << with(0.5) << "camera" << 1;
+    QTest::newRow("state-double-1.5") << with(1.5) << "camera" << 2;
+    QTest::newRow("state-double-minus-1.5") << with(-1.5) << "camera" << -1;
+    // Just below and above a half, where adding 0.5 first rounds the sum.
+    QTest::newRow("state-double-just-below-0.5") << with(0.49999999999999994) << "camera" << 0;
+    QTest::newRow("state-double-just-above-0.5") << with(0.5000000000000001) << "camera" << 1;
+    QTest::newRow("state-double-just-above-minus-0.5")
+        << with(-0.49999999999999994) << "camera" << 0;
+    QTest::newRow("state-double-just-below-minus-0.5")
+        << with(-0.5000000000000001) << "camera" << -1;
+    QTest::newRow("state-double-just-below-2.5") << with(2.4999999999999996) << "camera" << 2;
+    QTest::newRow("state-double-smallest") << with(5e-324) << "camera" << 0;
+    QTest::newRow("state-double-int-max-minus-half") << with(2147483646.5) << "camera" << INT_MAX;
+    QTest::newRow("state-double-int-max-plus-half") << with(2147483647.5) << "camera" << 0;
     QTest::newRow("state-double-int-min-minus-half") << with(-2147483648.5) << "camera" << INT_MIN;
     QTest::newRow("state-double-1e10") << with(1e10) << "camera" << 0;
     QTest::newRow("state-double-minus-1e10") << with(-1e10) << "camera" << 0;
@@ -281,6 +327,19 @@ void tst_Json::fromJson_data()
     QTest::newRow("state-uint-max") << with(std::numeric_limits<uint>::max()) << "camera" << 0;
     QTest::newRow("state-bool-true") << with(true) << "camera" << 1;
     QTest::newRow("state-bool-false") << with(false) << "camera" << 0;
+    // A QJsonValue is read as the number it holds; any other JSON value in it
+    // has no integer reading.
+    QTest::newRow("state-json-value-2") << with(QJsonValue(2)) << "camera" << 2;
+    QTest::newRow("state-json-value-2.5") << with(QJsonValue(2.5)) << "camera" << 3;
+    QTest::newRow("state-json-value-minus-2.5") << with(QJsonValue(-2.5)) << "camera" << -2;
+    QTest::newRow("state-json-value-1.9") << with(QJsonValue(1.9)) << "camera" << 2;
+    QTest::newRow("state-json-value-just-below-0.5")
+        << with(QJsonValue(0.49999999999999994)) << "camera" << 0;
+    QTest::newRow("state-json-value-1e10") << with(QJsonValue(1e10)) << "camera" << 0;
+    QTest::newRow("state-json-value-text-2")
+        << with(QJsonValue(QStringLiteral("2"))) << "camera" << 0;
+    QTest::newRow("state-json-value-true") << with(QJsonValue(true)) << "camera" << 0;
+    QTest::newRow("state-json-value-null") << with(QJsonValue()) << "camera" << 0;
     QTest::newRow("state-list") << with(QVariantList{2}) << "camera" << 0;
     QTest::newRow("state-map") << with(QVariantMap{{"state", 2}}) << "camera" << 0;
 }

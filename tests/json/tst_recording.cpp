@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // What the JSON functions ask of the JSON text builder, seen through a
 // recording builder that this executable defines and exports: which calls,
 // with which arguments, on how many builders, and what becomes of the text

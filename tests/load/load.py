@@ -1,4 +1,9 @@
 #!/usr/bin/python3
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 """Load and big maps on capability-registry, on a private bus of their own.
 
 Usage: load.py --registry R --client C --load-client L --seed-tool S MODE

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // One load client of capability-registry: a fixed number of blocking calls,
 // a random mix of Set, Get, GetAll and Remove, mostly on keys of its own.
 // Every call, its outcome and its times go to a log, one JSON object a line;

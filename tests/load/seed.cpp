@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Writes a registry state file for a given list of entries, with the
 // library's own map text: the file capability-registry would have written
 // after setting them one by one, without the quadratic cost of doing so.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The map text of a capability map with the stand-in builder: exact texts,
 // key order and escaping, duplicate keys from a received D-Bus dictionary,
 // and Python's json reading every key, name and state back in order.
@@ -10,6 +14,8 @@
 #include "qtcompat.h"
 
 #include <QDBusMetaType>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #include <climits>
@@ -84,6 +90,7 @@ private slots:
     void exactText_data();
     void exactText();
     void duplicateKeyFromDBus();
+    void qJsonDocumentReadsEveryKey();
     void otherShapesGiveEmptyMap_data();
     void otherShapesGiveEmptyMap();
     void sameTextReceivedOrDecoded_data();
@@ -184,6 +191,16 @@ void tst_MapJson::exactText_data()
         << header + "\"j\":" + object("before", 0) + ", \"k\":" + object("second", 2) +
                (QtCompat::mapHoldsRepeatedKeys ? ", \"k\":" + object("first", 1) : QString()) +
                "}}";
+    // What a Qt 6 caller reads a dictionary into to keep a repeated key.
+    QVariant multiVariant;
+    if (QtCompat::multiMapVariant(multi, &multiVariant))
+        QTest::newRow("multimap-every-entry")
+            << multiVariant
+            << header + "\"j\":" + object("before", 0) + ", \"k\":" + object("second", 2) +
+                   ", \"k\":" + object("first", 1) + "}}";
+    QVariant emptyMultiVariant;
+    if (QtCompat::multiMapVariant(CapabilityMultiMap(), &emptyMultiVariant))
+        QTest::newRow("empty-multimap") << emptyMultiVariant << header + "}}";
 }
 
 void tst_MapJson::exactText()
@@ -206,10 +223,37 @@ void tst_MapJson::duplicateKeyFromDBus()
              QtCompat::mapHoldsRepeatedKeys ? 2 : 1);
     QCOMPARE(receivedMultiMap(received).values("dup").size(), 2);
 
-    QCOMPARE(convertQStringCapabilitymapToJson(received),
-             header + "\"a\":" + object("alone", 0) + ", \"b\":" + object("between", 2) +
-                 ", \"dup\":" + object("read-second", 3) + ", \"dup\":" + object("read-first", 1) +
-                 "}}");
+    const QString text =
+        header + "\"a\":" + object("alone", 0) + ", \"b\":" + object("between", 2) +
+        ", \"dup\":" + object("read-second", 3) + ", \"dup\":" + object("read-first", 1) + "}}";
+    QCOMPARE(convertQStringCapabilitymapToJson(received), text);
+    // The QMultiMap a Qt 6 caller reads it into gives the same text.
+    QVariant multiVariant;
+    if (QtCompat::multiMapVariant(receivedMultiMap(received), &multiVariant))
+        QCOMPARE(convertQStringCapabilitymapToJson(multiVariant), text);
+}
+
+void tst_MapJson::qJsonDocumentReadsEveryKey()
+{
+    // Every awkward text as a key and as the name under it: QJsonDocument,
+    // which keeps no repeated member, reads each back whole.
+    CapabilityMap map;
+    for (const JsonTexts::NamedText &row : JsonTexts::awkward())
+        map.insert(row.second, makeCapability(row.second, 1));
+    const QString text = convertQStringCapabilitymapToJson(QVariant::fromValue(map));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    const QJsonObject value = document.object().value(QStringLiteral("value")).toObject();
+    QStringList expected;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        expected << JsonTexts::hexUnits(it.key()) + QLatin1Char(':') +
+                        JsonTexts::hexUnits(it->getName());
+    QStringList read;
+    for (auto it = value.constBegin(); it != value.constEnd(); ++it)
+        read << JsonTexts::hexUnits(it.key()) + QLatin1Char(':') +
+                    JsonTexts::hexUnits(it->toObject().value(QStringLiteral("name")).toString());
+    QCOMPARE(read, expected);
 }
 
 void tst_MapJson::otherShapesGiveEmptyMap_data()

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // First-use races on the meta-type and D-Bus registries, and concurrent use of
 // the JSON functions.
 //
@@ -249,6 +253,10 @@ std::vector<Role> rolesFor(const QByteArray &mode)
     } else if (mode == "registration-only") {
         add(Register, 8);
         add(IdsOnly, 4);
+    } else if (mode == "registration-24") {
+        // Many first registrations at once and nothing else: every first
+        // request of an id is the library's own.
+        add(Register, 24);
     } else if (mode == "map-first") {
         // The map's first registration registers the capability's name too.
         add(ConvertMap, 6);
@@ -274,6 +282,10 @@ int runRace(const QByteArray &mode)
 
     const int rounds = 40;
     const int count = int(roles.size());
+    // Asking for the ids here would be the test's own first request, which
+    // Qt 5 does not guard against another thread's: only the library's
+    // requests are the library's to keep quiet.
+    const bool idsFirst = mode != "registration-24";
     StartLine start(count);
     Failures failures;
     std::vector<Ids> ids(count);
@@ -283,7 +295,7 @@ int runRace(const QByteArray &mode)
             start.arriveAndWait();
             // The ids are asked for both first and last: first to race on the
             // first request itself, last to see that they never changed.
-            if (t % 2)
+            if (idsFirst && t % 2)
                 ids[t] = readIds();
             switch (roles[t]) {
             case Register:
@@ -302,7 +314,8 @@ int runRace(const QByteArray &mode)
                 break;
             }
             const Ids last = readIds();
-            if (t % 2 && (last.capability != ids[t].capability || last.map != ids[t].map))
+            if (idsFirst && t % 2 &&
+                (last.capability != ids[t].capability || last.map != ids[t].map))
                 failures.add("an id changed during the run");
             ids[t] = last;
         });
@@ -351,20 +364,30 @@ private slots:
 void tst_Threads::firstUseRace_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::newRow("mixed") << QStringLiteral("mixed");
-    QTest::newRow("without-registration") << QStringLiteral("without-registration");
-    QTest::newRow("registration-only") << QStringLiteral("registration-only");
-    QTest::newRow("map-first") << QStringLiteral("map-first");
+    QTest::addColumn<int>("processes");
+    // Whether the child must print nothing at all. Where the test's own code
+    // makes a first request beside the library's, Qt 5 may print "Type
+    // conversion already registered" for a race that is not the library's.
+    QTest::addColumn<bool>("quiet");
+    QTest::newRow("mixed") << QStringLiteral("mixed") << 10 << false;
+    QTest::newRow("without-registration") << QStringLiteral("without-registration") << 10 << false;
+    QTest::newRow("registration-only") << QStringLiteral("registration-only") << 10 << false;
+    QTest::newRow("map-first") << QStringLiteral("map-first") << 10 << false;
+    // Unguarded, the first registration printed that warning in about 1
+    // process of 6 on 2 cores and 1 of 14 elsewhere: 60 processes miss it
+    // about once in 80 runs at worst.
+    QTest::newRow("registration-24") << QStringLiteral("registration-24") << 60 << true;
 }
 
 void tst_Threads::firstUseRace()
 {
     QFETCH(QString, mode);
+    QFETCH(int, processes);
+    QFETCH(bool, quiet);
     // More rounds give more chances at an unlucky interleaving; the default
     // keeps the test short enough for CI.
-    const int processes = qEnvironmentVariableIsSet("CAPABILITY_RACE_PROCESSES")
-                              ? qEnvironmentVariableIntValue("CAPABILITY_RACE_PROCESSES")
-                              : 10;
+    if (qEnvironmentVariableIsSet("CAPABILITY_RACE_PROCESSES"))
+        processes = qEnvironmentVariableIntValue("CAPABILITY_RACE_PROCESSES");
     for (int p = 0; p < processes; ++p) {
         QProcess child;
         child.setProcessChannelMode(QProcess::SeparateChannels);
@@ -382,6 +405,11 @@ void tst_Threads::firstUseRace()
                                 .arg(QString::fromLocal8Bit(output))));
         // TSan can be told not to change the exit code; its report still counts.
         QVERIFY2(!output.contains("WARNING: ThreadSanitizer"), output.constData());
+        QVERIFY2(!quiet || output.isEmpty(),
+                 qPrintable(QStringLiteral("child %1 of mode %2 printed:\n%3")
+                                .arg(p)
+                                .arg(mode)
+                                .arg(QString::fromLocal8Bit(output))));
     }
 }
 

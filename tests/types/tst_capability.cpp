@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The value type on its own: fields, copies, moves, variants, the exported
 // constants and what the meta-type system records about the type.
 #include "qtcompat.h"

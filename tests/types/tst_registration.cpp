@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Meta-type names and ids before and after registration. Each scenario runs
 // in a fresh process of its own, since the first use of the type in the
 // process is what is under test: nothing may touch either type before the

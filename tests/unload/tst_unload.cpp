@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // A generic caller's life with the library: dlopen by file name, register
 // and use the types, dlclose, go on using the types by id, dlopen again.
 // Qt's registries keep pointers into the library, so it must stay mapped.

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 """Runs the ctest tests of a build tree under valgrind memcheck (see ./run)."""
 import concurrent.futures
 import json
