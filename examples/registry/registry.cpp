@@ -11,6 +11,8 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
@@ -513,19 +515,19 @@ bool Registry::refuseReply(qint64 replyBytes, qint64 bound)
 // the next save alone, and keep every other caller's calls queued behind its
 // own on the bus: what it may have waiting is bounded, and beyond that its
 // changes are refused at once, which keeps the registry reading.
-bool Registry::refuseChange(qint64 bytes)
+bool Registry::refuseChange(const Change &change, qint64 bytes)
 {
-    if (!calledFromDBus())
+    if (change.call.type() == QDBusMessage::InvalidMessage)
         return false;
-    qint64 &waiting = m_callerBytes[message().service()];
+    qint64 &waiting = m_callerBytes[change.call.service()];
     if (waiting == 0 || waiting + bytes <= maxCallerBatchBytes) {
         waiting += bytes;
         return false;
     }
-    sendErrorReply(QLatin1String(RegistryNames::busyError),
-                   QStringLiteral("%1 bytes of this caller's changes are waiting to be saved; "
-                                  "try again once they are acknowledged")
-                       .arg(waiting));
+    refuse(change, QLatin1String(RegistryNames::busyError),
+           QStringLiteral("%1 bytes of this caller's changes are waiting to be saved; try again "
+                          "once they are acknowledged")
+               .arg(waiting));
     return true;
 }
 
@@ -559,64 +561,132 @@ void Registry::nameOwnerChanged(const QString &name, const QString &, const QStr
 // The caller's uid and groups as the bus daemon took them from the socket
 // when the caller connected. A PID could belong to another process by the
 // time it is looked up; a unique name is never given out twice.
-bool Registry::callerOf(const QString &sender, Caller *caller, QString *error)
+//
+// The question is asked without waiting for the answer: the answer comes in
+// on the same connection as the calls, behind every call that a flood put
+// there first, and the registry has to go on reading and answering those to
+// get to it. Waiting for it would stop the registry for everyone, and libdbus
+// would stop reading while the calls it handed out pass its cap, so the
+// answer might never be read before the wait gave up.
+void Registry::lookUp(const QString &sender)
 {
-    const auto known = m_callers.constFind(sender);
-    if (known != m_callers.constEnd()) {
-        *caller = known.value();
-        return true;
-    }
     QDBusMessage query = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionCredentials"));
     query << sender;
-    // The bus daemon answers at once; the bound only keeps a stuck daemon
-    // from stopping the registry for long.
-    const QDBusMessage reply = connection().call(query, QDBus::Block, 2000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        *error = reply.errorMessage().isEmpty() ? QStringLiteral("no answer from the bus")
-                                                : reply.errorMessage();
-        return false;
-    }
-    const QVariantMap credentials = qdbus_cast<QVariantMap>(reply.arguments().first());
-    const QVariant uid = credentials.value(QStringLiteral("UnixUserID"));
-    if (!uid.isValid()) {
-        *error = QStringLiteral("the bus does not know the caller's uid");
-        return false;
-    }
-    caller->uid = uid_t(uid.toUInt());
-    // Without the groups, membership cannot be shown: the caller counts as
-    // a member of none.
-    caller->groups = qdbus_cast<QList<uint>>(credentials.value(QStringLiteral("UnixGroupIDs")));
-    m_callers.insert(sender, *caller);
-    return true;
+    // The bound keeps a stuck bus daemon from holding the caller's changes,
+    // and the calls that carry them, for long; a flood in front of the answer
+    // is worked through well within it.
+    QDBusPendingCallWatcher *watcher =
+        new QDBusPendingCallWatcher(m_bus.asyncCall(query, credentialsTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, sender](QDBusPendingCallWatcher *finished) {
+                finished->deleteLater();
+                credentialsArrived(sender, finished->reply());
+            });
 }
 
-bool Registry::mayChange()
+void Registry::credentialsArrived(const QString &sender, const QDBusMessage &reply)
 {
-    if (!calledFromDBus())
-        return true;
+    const Lookup lookup = m_lookups.take(sender);
+    m_lookupBytes -= lookup.bytes;
     Caller caller{uid_t(-1), QList<uint>()};
     QString error;
-    QString refusal;
-    if (!callerOf(message().service(), &caller, &error)) {
-        refusal = QStringLiteral("the caller's credentials are unknown, so it may not change the "
-                                 "registry: %1")
-                      .arg(error.simplified());
+    const QVariantMap credentials =
+        reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+            ? qdbus_cast<QVariantMap>(reply.arguments().first())
+            : QVariantMap();
+    const QVariant uid = credentials.value(QStringLiteral("UnixUserID"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        error = reply.errorMessage().isEmpty() ? QStringLiteral("no answer from the bus")
+                                               : reply.errorMessage();
+    } else if (!uid.isValid()) {
+        error = QStringLiteral("the bus does not know the caller's uid");
     } else {
-        const uid_t own = ::geteuid();
-        if (caller.uid == 0 || caller.uid == own ||
-            (m_hasWritersGroup && caller.groups.contains(uint(m_writersGroup))))
-            return true;
-        refusal =
-            QStringLiteral("uid %1 may not change the registry: only root, uid %2%3 may")
-                .arg(caller.uid)
-                .arg(own)
-                .arg(m_hasWritersGroup ? QStringLiteral(" and the group %1").arg(m_writersGroupName)
-                                       : QString());
+        caller.uid = uid_t(uid.toUInt());
+        // Without the groups, membership cannot be shown: the caller counts
+        // as a member of none.
+        caller.groups = qdbus_cast<QList<uint>>(credentials.value(QStringLiteral("UnixGroupIDs")));
+        m_callers.insert(sender, caller);
     }
-    sendErrorReply(QDBusError::AccessDenied, refusal);
-    return false;
+    // In the order in which they came; each is checked against the state as
+    // it is now, not as it was when the call arrived.
+    for (const Change &change : lookup.changes) {
+        if (error.isEmpty())
+            decide(change, caller);
+        else
+            refuse(change, QDBusError::errorString(QDBusError::AccessDenied),
+                   QStringLiteral("the caller's credentials are unknown, so it may not change "
+                                  "the registry: %1")
+                       .arg(error.simplified()));
+    }
+}
+
+// A Set or Remove as it comes in: its reply, whatever it is, goes out later,
+// once the caller is known, and for a change once the save that holds it is
+// durable.
+void Registry::receive(Change change, qint64 bytes)
+{
+    if (!calledFromDBus()) {
+        apply(change);
+        return;
+    }
+    m_bus = connection();
+    change.call = message();
+    if (message().isReplyRequired())
+        setDelayedReply(true);
+    const QString sender = message().service();
+    const auto waiting = m_lookups.find(sender);
+    if (waiting == m_lookups.end()) {
+        const auto known = m_callers.constFind(sender);
+        if (known != m_callers.constEnd()) {
+            decide(change, known.value());
+            return;
+        }
+    }
+    // Until the caller is known, its changes wait, and with them the calls
+    // that count against what libdbus reads ahead. So what one caller, and
+    // all callers together, may have waiting is bounded; were it not, calls
+    // waiting for answers that only reading can bring would stop the reading.
+    const qint64 callerBytes = waiting == m_lookups.end() ? 0 : waiting->bytes;
+    if ((callerBytes > 0 && callerBytes + bytes > maxCallerBatchBytes) ||
+        (m_lookupBytes > 0 && m_lookupBytes + bytes > maxLookupBytes)) {
+        refuse(change, QLatin1String(RegistryNames::busyError),
+               QStringLiteral("%1 bytes of changes are waiting until the bus says who sent "
+                              "them; try again later")
+                   .arg(m_lookupBytes));
+        return;
+    }
+    Lookup &lookup = m_lookups[sender];
+    lookup.changes.append(change);
+    lookup.bytes += bytes;
+    m_lookupBytes += bytes;
+    if (lookup.changes.size() == 1)
+        lookUp(sender);
+}
+
+void Registry::decide(const Change &change, const Caller &caller)
+{
+    const uid_t own = ::geteuid();
+    if (caller.uid == 0 || caller.uid == own ||
+        (m_hasWritersGroup && caller.groups.contains(uint(m_writersGroup)))) {
+        apply(change);
+        return;
+    }
+    refuse(change, QDBusError::errorString(QDBusError::AccessDenied),
+           QStringLiteral("uid %1 may not change the registry: only root, uid %2%3 may")
+               .arg(caller.uid)
+               .arg(own)
+               .arg(m_hasWritersGroup ? QStringLiteral(" and the group %1").arg(m_writersGroupName)
+                                      : QString()));
+}
+
+void Registry::refuse(const Change &change, const QString &error, const QString &text)
+{
+    if (change.call.isReplyRequired())
+        m_bus.send(change.call.createErrorReply(error, text));
+    if (m_release)
+        m_release(change.call);
 }
 
 CapabilityMap Registry::GetAll()
@@ -644,12 +714,39 @@ Capability Registry::Get(const QString &key)
 void Registry::Set(const QString &key, Capability capability)
 {
     releaseCall();
-    if (!mayChange())
-        return;
-    QString tooLarge;
+    const Change change = {key, capability, false, QDBusMessage()};
+    receive(change, utf8Size(key) + utf8Size(capability.getName()));
+}
+
+void Registry::Remove(const QString &key)
+{
+    releaseCall();
+    const Change change = {key, Capability(), true, QDBusMessage()};
+    receive(change, utf8Size(key));
+}
+
+// Checked against the state that the changes before it make, which the next
+// save writes.
+void Registry::apply(const Change &change)
+{
+    const QString &key = change.key;
     const qint64 keyBytes = utf8Size(key);
-    const qint64 nameBytes = utf8Size(capability.getName());
     const auto old = m_next.constFind(key);
+    if (change.removed) {
+        if (old == m_next.constEnd()) {
+            refuse(change, QLatin1String(RegistryNames::unknownKeyError),
+                   QStringLiteral("no capability is registered under \"%1\"").arg(shown(key)));
+            return;
+        }
+        if (refuseChange(change, keyBytes))
+            return;
+        m_nextSize -= entrySize(key, old.value());
+        m_next.remove(key);
+        schedule(change, keyBytes);
+        return;
+    }
+    QString tooLarge;
+    const qint64 nameBytes = utf8Size(change.capability.getName());
     const qint64 size = m_nextSize + keyBytes + nameBytes + entryOverheadBytes -
                         (old == m_next.constEnd() ? 0 : entrySize(key, old.value()));
     if (keyBytes > maxKeyBytes)
@@ -667,36 +764,15 @@ void Registry::Set(const QString &key, Capability capability)
                        .arg(maxStateBytes)
                        .arg(entryOverheadBytes);
     if (!tooLarge.isEmpty()) {
-        sendErrorReply(QLatin1String(RegistryNames::tooLargeError),
-                       QStringLiteral("cannot set \"%1\": %2").arg(shown(key), tooLarge));
+        refuse(change, QLatin1String(RegistryNames::tooLargeError),
+               QStringLiteral("cannot set \"%1\": %2").arg(shown(key), tooLarge));
         return;
     }
-    if (refuseChange(keyBytes + nameBytes))
+    if (refuseChange(change, keyBytes + nameBytes))
         return;
-
-    m_next.insert(key, capability);
+    m_next.insert(key, change.capability);
     m_nextSize = size;
-    const Change change = {key, capability, false, QDBusMessage()};
     schedule(change, keyBytes + nameBytes);
-}
-
-void Registry::Remove(const QString &key)
-{
-    releaseCall();
-    if (!mayChange())
-        return;
-    const auto it = m_next.constFind(key);
-    if (it == m_next.constEnd()) {
-        sendErrorReply(QLatin1String(RegistryNames::unknownKeyError),
-                       QStringLiteral("no capability is registered under \"%1\"").arg(shown(key)));
-        return;
-    }
-    if (refuseChange(utf8Size(key)))
-        return;
-    m_nextSize -= entrySize(key, it.value());
-    m_next.remove(key);
-    const Change change = {key, Capability(), true, QDBusMessage()};
-    schedule(change, utf8Size(key));
 }
 
 // The caller's reply waits for the save that holds the change. The call is
@@ -705,12 +781,6 @@ void Registry::Remove(const QString &key)
 void Registry::schedule(const Change &change, qint64 bytes)
 {
     m_changes.append(change);
-    if (calledFromDBus()) {
-        m_bus = connection();
-        m_changes.last().call = message();
-        if (message().isReplyRequired())
-            setDelayedReply(true);
-    }
     m_changeBytes += bytes;
     if (m_changeBytes >= maxBatchBytes)
         commit();
@@ -718,6 +788,8 @@ void Registry::schedule(const Change &change, qint64 bytes)
         m_commitTimer.start(0);
 }
 
+// Changes whose callers the bus has not yet vouched for are not saved: no
+// answer can come in any more.
 void Registry::finish()
 {
     if (m_saving) {

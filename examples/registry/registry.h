@@ -42,7 +42,11 @@ typedef QMap<QString, Capability> CapabilityMap;
  *
  * Set and Remove are for root, the registry's own uid and the members of the
  * writers group, as the bus reports the caller's credentials; anyone else is
- * refused with org.freedesktop.DBus.Error.AccessDenied. Reads are open.
+ * refused with org.freedesktop.DBus.Error.AccessDenied. The registry asks
+ * the bus for a caller's credentials the first time the caller changes
+ * something, and goes on serving meanwhile; the caller's changes wait for the
+ * answer and are then checked in the order in which they came. Reads are
+ * open.
  */
 class Registry : public QObject, protected QDBusContext
 {
@@ -83,6 +87,16 @@ public:
     /// A save waits while more than this much that was sent, signals above
     /// all, is still waiting for the bus.
     static constexpr qint64 maxQueuedSignalBytes = 4 * 1024 * 1024;
+    /// The most that the changes of all callers whose credentials the bus
+    /// has not yet reported may carry in keys and names; beyond it, and
+    /// beyond maxCallerBatchBytes for one caller, further changes from
+    /// callers not yet known are refused with
+    /// org.example.CapabilityRegistry.Error.Busy.
+    static constexpr qint64 maxLookupBytes = 4 * 1024 * 1024;
+    /// How long the bus may take to report a caller's credentials, in ms;
+    /// after that the caller's changes are refused with
+    /// org.freedesktop.DBus.Error.AccessDenied.
+    static constexpr int credentialsTimeoutMs = 10000;
 
     /// @p stateDir holds the state file, state.json; see load().
     explicit Registry(const QString &stateDir, QObject *parent = nullptr);
@@ -129,7 +143,10 @@ public:
 
     /// Whether changes are waiting for a save or being saved, their calls
     /// held until then.
-    bool hasWaitingChanges() const { return m_saving || !m_changes.isEmpty(); }
+    bool hasWaitingChanges() const
+    {
+        return m_saving || !m_changes.isEmpty() || !m_lookups.isEmpty();
+    }
 
     /// Saves the changes that are waiting, at once; for the way out.
     void finish();
@@ -176,13 +193,23 @@ private:
         uid_t uid;
         QList<uint> groups;
     };
+    // The changes of a caller whose credentials are being asked for.
+    struct Lookup
+    {
+        QVector<Change> changes;
+        qint64 bytes = 0;
+    };
+    void receive(Change change, qint64 bytes);
+    void lookUp(const QString &sender);
+    void credentialsArrived(const QString &sender, const QDBusMessage &reply);
+    void decide(const Change &change, const Caller &caller);
+    void apply(const Change &change);
+    void refuse(const Change &change, const QString &error, const QString &text);
     void schedule(const Change &change, qint64 bytes);
     void saveChanges(bool inBackground);
     bool refuseReply(qint64 replyBytes, qint64 bound);
-    bool refuseChange(qint64 bytes);
+    bool refuseChange(const Change &change, qint64 bytes);
     void releaseCall();
-    bool mayChange();
-    bool callerOf(const QString &sender, Caller *caller, QString *error);
     QString directoryReplaced() const;
     QString save(const CapabilityMap &map);
     QString writeState(const CapabilityMap &map, bool *replaced);
@@ -220,6 +247,8 @@ private:
     gid_t m_writersGroup = 0;
     QString m_writersGroupName;
     QHash<QString, Caller> m_callers;
+    QHash<QString, Lookup> m_lookups;
+    qint64 m_lookupBytes = 0;
 };
 
 #endif // CAPABILITY_REGISTRY_H

@@ -11,10 +11,11 @@ MODE sets:   3 peers each send 3,000 no-reply Sets of a 60,000-byte name,
              each under a key of its own.
 Then calls of 20 MB that Qt D-Bus answers itself (Properties.Get and
 Introspect with a huge argument) must leave the registry reading.
-Meanwhile a well-behaved client calls Get every 100 ms. The registry's peak
-resident memory (VmHWM) must stay at or below 256 MB, every Get must be
-answered, the registry must stay up, and GetAll afterwards must return every
-entry. The latency of the Gets is printed, not checked.
+Meanwhile a well-behaved client calls Get every 100 ms, and a well-behaved
+writer calls Set every 500 ms, each time on a new connection. The registry's
+peak resident memory (VmHWM) must stay at or below 256 MB, every Get must be
+answered, every Set acknowledged, the registry must stay up, and GetAll
+afterwards must return every entry. The latencies are printed, not checked.
 
 A "system" bus is a dbus-daemon with the system bus's own limits (the ones
 dbus-daemon applies when its configuration names none) and an open policy;
@@ -246,6 +247,35 @@ class Prober(threading.Thread):
             self.stop.wait(0.1)
 
 
+class Writer(threading.Thread):
+    """A well-behaved writer: a Set every 500 ms, each on a new connection, so
+    that the registry has to learn every time who is calling."""
+
+    def __init__(self, address):
+        super().__init__(daemon=True)
+        self.address = address
+        self.stop = threading.Event()
+        self.latencies, self.errors = [], []
+
+    def run(self):
+        n = 0
+        while not self.stop.is_set():
+            n += 1
+            begin = time.monotonic()
+            try:
+                bus = dbus.bus.BusConnection(self.address)
+                try:
+                    dbus.Interface(bus.get_object(SERVICE, PATH, introspect=False),
+                                   IFACE).Set("probe", ("probe", n % 3), timeout=25)
+                finally:
+                    bus.close()
+            except dbus.exceptions.DBusException as error:
+                self.errors.append(f"Set failed after {time.monotonic() - begin:.1f} s: "
+                                   f"{error.get_dbus_name()}: {error.get_dbus_message()}")
+            self.latencies.append(time.monotonic() - begin)
+            self.stop.wait(0.5)
+
+
 def flood_getall(rig):
     peer = RawPeer(rig.address)
     for _ in range(300):
@@ -286,7 +316,7 @@ def builtin_calls(rig):
             pass  # refused or not: only what follows counts
         try:
             got = rig.proxy(bus).GetAll(timeout=5)
-            if len(got) != ENTRIES:
+            if len(got) != ENTRIES + 1:  # and the writer's entry
                 errors.append(f"after {label}: GetAll returned {len(got)} entries")
         except dbus.exceptions.DBusException as error:
             errors.append(f"after {label} the registry does not answer: {error.get_dbus_name()}")
@@ -303,6 +333,8 @@ def run(args, bus_kind, flood):
         start_kb = status_kb(pid, "VmHWM")
         prober = Prober(rig.address)
         prober.start()
+        writer = Writer(rig.address)
+        writer.start()
         time.sleep(0.3)
         begin = time.monotonic()
         senders = []
@@ -331,7 +363,9 @@ def run(args, bus_kind, flood):
         for peer in peers:
             peer.close()
         prober.stop.set()
+        writer.stop.set()
         prober.join(30)
+        writer.join(30)
 
         errors = []
         if not alive:
@@ -344,13 +378,16 @@ def run(args, bus_kind, flood):
         errors += [f"well-behaved client: {e}" for e in prober.errors[:5]]
         if not prober.latencies:
             errors.append("the well-behaved client made no call")
+        errors += [f"well-behaved writer: {e}" for e in writer.errors[:5]]
+        if not writer.latencies:
+            errors.append("the well-behaved writer made no call")
         try:
             got = {str(k): (str(v[0]), int(v[1]))
                    for k, v in rig.proxy().GetAll(timeout=30).items()}
         except dbus.exceptions.DBusException as error:
             errors.append(f"GetAll after the flood failed: {error.get_dbus_name()}")
             got = None
-        want = ENTRIES + (3 if flood == "sets" else 0)
+        want = ENTRIES + 1 + (3 if flood == "sets" else 0)
         if got is not None and (len(got) != want or any(
                 len(got.get(f"k{i:03d}", ("", 0))[0]) != NAME_BYTES for i in range(ENTRIES))):
             errors.append(f"GetAll after the flood returned {len(got)} entries, not {want}")
@@ -365,10 +402,14 @@ def run(args, bus_kind, flood):
                 if got.get(f"flood{p}", ("", 0))[0] != chr(65 + p) * NAME_BYTES:
                     errors.append(f"flood{p} does not hold one of its Sets")
         latencies = sorted(prober.latencies) or [0]
+        sets = sorted(writer.latencies) or [0]
         print(f"== {flood} flood on a {bus_kind} bus: peak RSS {peak_kb / 1000:.1f} MB "
               f"(at start {start_kb / 1000:.1f} MB, after {rss_kb / 1000:.1f} MB); "
               f"{len(latencies)} Gets, latency p50 {latencies[len(latencies) // 2] * 1000:.0f} ms,"
-              f" max {latencies[-1] * 1000:.0f} ms; {len(prober.errors)} Gets failed")
+              f" max {latencies[-1] * 1000:.0f} ms; {len(prober.errors)} Gets failed; "
+              f"{len(sets)} Sets from new connections, latency p50 "
+              f"{sets[len(sets) // 2] * 1000:.0f} ms, max {sets[-1] * 1000:.0f} ms; "
+              f"{len(writer.errors)} Sets failed")
         sys.stdout.flush()
         return errors
     finally:
