@@ -1,5 +1,7 @@
-// SPDX-License-Identifier: BSD-3-Clause
 // SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 #include "busqueues.h"
 
 #include <QAbstractEventDispatcher>

@@ -1,5 +1,7 @@
-// SPDX-License-Identifier: BSD-3-Clause
 // SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 #ifndef CAPABILITY_REGISTRY_BUSQUEUES_H
 #define CAPABILITY_REGISTRY_BUSQUEUES_H
 

@@ -1,6 +1,9 @@
 #!/usr/bin/python3
-# SPDX-License-Identifier: BSD-3-Clause
+
 # SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 """capability-registry under floods from hostile local peers, on a private bus.
 
 Usage: flood.py --registry R [--bus session|system|both] [--flood getall|sets|both]

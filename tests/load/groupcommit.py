@@ -1,6 +1,9 @@
 #!/usr/bin/python3
-# SPDX-License-Identifier: BSD-3-Clause
+
 # SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 """Sets per second on capability-registry for 1, 8 and 32 concurrent writers.
 
 Usage: groupcommit.py --registry R [--writers 1 8 32] [--seconds 5] [--empty]
