@@ -134,6 +134,20 @@ qint64 Registry::utf8Size(const QString &text)
     qint64 size = 0;
     const int length = text.size();
     const QChar *data = text.constData();
+    // Keys and names are mostly ASCII, and a flood of 64 KiB names is
+    // measured several times a call: that case is told four code units at
+    // a time.
+    quint64 bits = 0;
+    int at = 0;
+    for (; at + 4 <= length; at += 4) {
+        quint64 four;
+        std::memcpy(&four, data + at, sizeof four);
+        bits |= four;
+    }
+    for (; at < length; ++at)
+        bits |= data[at].unicode();
+    if ((bits & Q_UINT64_C(0xff80ff80ff80ff80)) == 0)
+        return length;
     for (int i = 0; i < length; ++i) {
         const ushort unit = data[i].unicode();
         if (unit < 0x80) {
@@ -625,8 +639,9 @@ void Registry::credentialsArrived(const QString &sender, const QDBusMessage &rep
 // A Set or Remove as it comes in: its reply, whatever it is, goes out later,
 // once the caller is known, and for a change once the save that holds it is
 // durable.
-void Registry::receive(Change change, qint64 bytes)
+void Registry::receive(Change change)
 {
+    const qint64 bytes = change.keyBytes + change.nameBytes;
     if (!calledFromDBus()) {
         apply(change);
         return;
@@ -714,15 +729,14 @@ Capability Registry::Get(const QString &key)
 void Registry::Set(const QString &key, Capability capability)
 {
     releaseCall();
-    const Change change = {key, capability, false, QDBusMessage()};
-    receive(change, utf8Size(key) + utf8Size(capability.getName()));
+    receive(
+        {key, capability, false, QDBusMessage(), utf8Size(key), utf8Size(capability.getName())});
 }
 
 void Registry::Remove(const QString &key)
 {
     releaseCall();
-    const Change change = {key, Capability(), true, QDBusMessage()};
-    receive(change, utf8Size(key));
+    receive({key, Capability(), true, QDBusMessage(), utf8Size(key), 0});
 }
 
 // Checked against the state that the changes before it make, which the next
@@ -730,7 +744,7 @@ void Registry::Remove(const QString &key)
 void Registry::apply(const Change &change)
 {
     const QString &key = change.key;
-    const qint64 keyBytes = utf8Size(key);
+    const qint64 keyBytes = change.keyBytes;
     const auto old = m_next.constFind(key);
     if (change.removed) {
         if (old == m_next.constEnd()) {
@@ -746,7 +760,7 @@ void Registry::apply(const Change &change)
         return;
     }
     QString tooLarge;
-    const qint64 nameBytes = utf8Size(change.capability.getName());
+    const qint64 nameBytes = change.nameBytes;
     const qint64 size = m_nextSize + keyBytes + nameBytes + entryOverheadBytes -
                         (old == m_next.constEnd() ? 0 : entrySize(key, old.value()));
     if (keyBytes > maxKeyBytes)

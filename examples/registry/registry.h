@@ -187,6 +187,9 @@ private:
         Capability capability;
         bool removed;
         QDBusMessage call; // a call whose caller waits for the reply, or none
+        // Measured once: a name may be 64 KiB, and a flood sends many.
+        qint64 keyBytes;
+        qint64 nameBytes;
     };
     struct Caller
     {
@@ -199,7 +202,7 @@ private:
         QVector<Change> changes;
         qint64 bytes = 0;
     };
-    void receive(Change change, qint64 bytes);
+    void receive(Change change);
     void lookUp(const QString &sender);
     void credentialsArrived(const QString &sender, const QDBusMessage &reply);
     void decide(const Change &change, const Caller &caller);
