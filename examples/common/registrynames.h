@@ -15,6 +15,7 @@ const char interfaceName[] = "org.example.CapabilityRegistry";
 const char unknownKeyError[] = "org.example.CapabilityRegistry.Error.UnknownKey";
 const char writeFailedError[] = "org.example.CapabilityRegistry.Error.WriteFailed";
 const char tooLargeError[] = "org.example.CapabilityRegistry.Error.TooLarge";
+const char busyError[] = "org.example.CapabilityRegistry.Error.Busy";
 
 } // namespace RegistryNames
 

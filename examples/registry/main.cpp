@@ -3,6 +3,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 
 // capability-registry: keeps a map of capabilities on D-Bus and in a JSON file.
+#include "busqueues.h"
 #include "capabilityregistryadaptor.h"
 #include "registry.h"
 
@@ -17,9 +18,7 @@
 #include <QDBusError>
 #include <QDir>
 
-#include <climits>
 #include <cstdio>
-#include <dlfcn.h>
 #include <grp.h>
 #include <sys/stat.h>
 
@@ -62,36 +61,6 @@ int fail(int code, const QString &message)
     return code;
 }
 
-// libdbus stops reading a connection while the messages it has handed out
-// exceed 63 MiB, and resumes through Qt D-Bus's watch callback from whichever
-// thread frees the last of them: here the main thread, where Qt D-Bus cannot
-// enable its socket notifier ("Socket notifiers cannot be enabled or disabled
-// from another thread"), so the connection would never be read again. One
-// call of about 70 MB from any peer would wedge the registry for everyone.
-// Without that cap libdbus never stops reading; what a peer can queue stays
-// bounded by the bus's own limits, and every call beyond the registry's
-// limits is refused as soon as it is read.
-void keepReading(const QDBusConnection &bus)
-{
-    typedef void (*SetMaxReceivedSize)(void *connection, long size);
-    auto setMaxReceivedSize = reinterpret_cast<SetMaxReceivedSize>(
-        ::dlsym(RTLD_DEFAULT, "dbus_connection_set_max_received_size"));
-    if (!setMaxReceivedSize) {
-        // Qt D-Bus may have loaded libdbus at run time rather than linked it.
-        if (void *libdbus = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NOLOAD)) {
-            setMaxReceivedSize = reinterpret_cast<SetMaxReceivedSize>(
-                ::dlsym(libdbus, "dbus_connection_set_max_received_size"));
-            ::dlclose(libdbus);
-        }
-    }
-    if (setMaxReceivedSize && bus.internalPointer())
-        setMaxReceivedSize(bus.internalPointer(), LONG_MAX);
-    else
-        std::fprintf(stderr, "capability-registry: warning: cannot lift libdbus's cap on "
-                             "received messages; a call of more than 63 MiB may stop the "
-                             "registry from reading its bus\n");
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -127,7 +96,11 @@ int main(int argc, char *argv[])
             "  a name: at most %6 bytes of UTF-8\n"
             "  the whole registry: at most %7 bytes, counting every key and name in\n"
             "  UTF-8 and %8 bytes for each entry, so that GetAll always fits in a\n"
-            "  D-Bus message.\n\n"
+            "  D-Bus message.\n"
+            "Sets and Removes that arrive during a save are saved together in the next.\n"
+            "While the bus has not taken the earlier replies, GetAll and Get fail with\n"
+            "%9; so do a caller's Set and Remove\n"
+            "while its earlier changes wait to be saved.\n\n"
             "Exit codes: 0 stopped by SIGINT or SIGTERM, 1 internal error, 2 bad arguments,\n"
             "3 no bus or the bus was lost, 4 the name is already owned, 5 the state\n"
             "directory or file cannot be used (also when another registry uses it).")
@@ -136,7 +109,8 @@ int main(int argc, char *argv[])
             .arg(Registry::maxKeyBytes)
             .arg(Registry::maxNameBytes)
             .arg(Registry::maxStateBytes)
-            .arg(Registry::entryOverheadBytes));
+            .arg(Registry::entryOverheadBytes)
+            .arg(QLatin1String(busyError)));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption systemOption(
@@ -242,7 +216,14 @@ int main(int argc, char *argv[])
         return fail(
             1,
             QStringLiteral("cannot watch the bus connection: %1").arg(bus.lastError().message()));
-    keepReading(bus);
+    BusQueues queues;
+    const QString unbounded = queues.install(bus);
+    if (!unbounded.isEmpty())
+        return fail(1,
+                    QStringLiteral("cannot bound the bus connection's queues: %1").arg(unbounded));
+    registry.setOutgoingBytes([&queues] { return queues.outgoingBytes(); });
+    registry.setRelease([&queues](const QDBusMessage &call) { queues.release(call); });
+    queues.setIdle([&registry] { return !registry.hasWaitingChanges(); });
     if (!registry.watchCallers(bus))
         return fail(1, QStringLiteral("cannot watch callers leaving the bus: %1")
                            .arg(bus.lastError().message()));
@@ -272,5 +253,9 @@ int main(int argc, char *argv[])
                  serviceName, objectPath, qPrintable(busName), registry.count(),
                  qPrintable(QDir::toNativeSeparators(registry.statePath())));
     std::fflush(stderr);
-    return app.exec();
+    const int code = app.exec();
+    // Changes that came in just before the end are saved, not dropped; their
+    // callers may or may not still hear of it.
+    registry.finish();
+    return code;
 }

@@ -11,6 +11,8 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
@@ -114,6 +116,17 @@ int createTemporary(int directory, QByteArray *name, int *error)
 Registry::Registry(const QString &stateDir, QObject *parent)
     : QObject(parent), m_stateDir(stateDir), m_statePath(stateDir + QStringLiteral("/state.json"))
 {
+    // A zero timer fires once the calls already delivered to this thread are
+    // handled, so all the changes that came in during a save go into the next.
+    m_commitTimer.setSingleShot(true);
+    m_commitTimer.setInterval(0);
+    connect(&m_commitTimer, SIGNAL(timeout()), this, SLOT(commit()));
+}
+
+Registry::~Registry()
+{
+    if (m_saver.joinable())
+        m_saver.join();
 }
 
 qint64 Registry::utf8Size(const QString &text)
@@ -121,6 +134,20 @@ qint64 Registry::utf8Size(const QString &text)
     qint64 size = 0;
     const int length = text.size();
     const QChar *data = text.constData();
+    // Keys and names are mostly ASCII, and a flood of 64 KiB names is
+    // measured several times a call: that case is told four code units at
+    // a time.
+    quint64 bits = 0;
+    int at = 0;
+    for (; at + 4 <= length; at += 4) {
+        quint64 four;
+        std::memcpy(&four, data + at, sizeof four);
+        bits |= four;
+    }
+    for (; at < length; ++at)
+        bits |= data[at].unicode();
+    if ((bits & Q_UINT64_C(0xff80ff80ff80ff80)) == 0)
+        return length;
     for (int i = 0; i < length; ++i) {
         const ushort unit = data[i].unicode();
         if (unit < 0x80) {
@@ -247,6 +274,8 @@ Registry::LoadResult Registry::load()
 {
     m_map.clear();
     m_size = 0;
+    m_next.clear();
+    m_nextSize = 0;
     // A link is not followed, even one that the owner made: it could lead a
     // root registry to any file. O_NONBLOCK keeps a FIFO from stalling the
     // start until it is refused below.
@@ -359,6 +388,8 @@ Registry::LoadResult Registry::load()
     }
     m_map.swap(map);
     m_size = size;
+    m_next = m_map;
+    m_nextSize = m_size;
     return Loaded;
 }
 
@@ -458,12 +489,12 @@ QString Registry::writeState(const CapabilityMap &map, bool *replaced)
     return failure;
 }
 
-bool Registry::save(const CapabilityMap &map)
+QString Registry::save(const CapabilityMap &map)
 {
     bool replaced = false;
     QString failure = writeState(map, &replaced);
     if (failure.isEmpty())
-        return true;
+        return QString();
     // The new file is in place, but not known to be durable. The change is
     // refused, so the file must hold the state that stays in memory.
     if (replaced) {
@@ -475,9 +506,49 @@ bool Registry::save(const CapabilityMap &map)
     const QString message =
         QStringLiteral("cannot write the state file %1: %2").arg(m_statePath, failure);
     report(message);
-    if (calledFromDBus())
-        sendErrorReply(QLatin1String(RegistryNames::writeFailedError), message);
-    return false;
+    return message;
+}
+
+// Replies wait in the connection until the bus reads them, and a peer that
+// asks and never reads would have them pile up: while the queue is over its
+// bound, a reply is replaced by a short error.
+bool Registry::refuseReply(qint64 replyBytes, qint64 bound)
+{
+    if (!m_outgoingBytes || !calledFromDBus() || !message().isReplyRequired())
+        return false;
+    const qint64 queued = m_outgoingBytes();
+    if (queued + replyBytes <= bound)
+        return false;
+    sendErrorReply(
+        QLatin1String(RegistryNames::busyError),
+        QStringLiteral("%1 bytes of replies are waiting for the bus; try again later").arg(queued));
+    return true;
+}
+
+// A caller that sends changes faster than the file can be written would fill
+// the next save alone, and keep every other caller's calls queued behind its
+// own on the bus: what it may have waiting is bounded, and beyond that its
+// changes are refused at once, which keeps the registry reading.
+bool Registry::refuseChange(const Change &change, qint64 bytes)
+{
+    if (change.call.type() == QDBusMessage::InvalidMessage)
+        return false;
+    qint64 &waiting = m_callerBytes[change.call.service()];
+    if (waiting == 0 || waiting + bytes <= maxCallerBatchBytes) {
+        waiting += bytes;
+        return false;
+    }
+    refuse(change, QLatin1String(RegistryNames::busyError),
+           QStringLiteral("%1 bytes of this caller's changes are waiting to be saved; try again "
+                          "once they are acknowledged")
+               .arg(waiting));
+    return true;
+}
+
+void Registry::releaseCall()
+{
+    if (m_release && calledFromDBus())
+        m_release(message());
 }
 
 void Registry::setWriters(bool hasWritersGroup, gid_t writersGroup, const QString &writersGroupName)
@@ -504,92 +575,194 @@ void Registry::nameOwnerChanged(const QString &name, const QString &, const QStr
 // The caller's uid and groups as the bus daemon took them from the socket
 // when the caller connected. A PID could belong to another process by the
 // time it is looked up; a unique name is never given out twice.
-bool Registry::callerOf(const QString &sender, Caller *caller, QString *error)
+//
+// The question is asked without waiting for the answer: the answer comes in
+// on the same connection as the calls, behind every call that a flood put
+// there first, and the registry has to go on reading and answering those to
+// get to it. Waiting for it would stop the registry for everyone, and libdbus
+// would stop reading while the calls it handed out pass its cap, so the
+// answer might never be read before the wait gave up.
+void Registry::lookUp(const QString &sender)
 {
-    const auto known = m_callers.constFind(sender);
-    if (known != m_callers.constEnd()) {
-        *caller = known.value();
-        return true;
-    }
     QDBusMessage query = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionCredentials"));
     query << sender;
-    // The bus daemon answers at once; the bound only keeps a stuck daemon
-    // from stopping the registry for long.
-    const QDBusMessage reply = connection().call(query, QDBus::Block, 2000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        *error = reply.errorMessage().isEmpty() ? QStringLiteral("no answer from the bus")
-                                                : reply.errorMessage();
-        return false;
-    }
-    const QVariantMap credentials = qdbus_cast<QVariantMap>(reply.arguments().first());
-    const QVariant uid = credentials.value(QStringLiteral("UnixUserID"));
-    if (!uid.isValid()) {
-        *error = QStringLiteral("the bus does not know the caller's uid");
-        return false;
-    }
-    caller->uid = uid_t(uid.toUInt());
-    // Without the groups, membership cannot be shown: the caller counts as
-    // a member of none.
-    caller->groups = qdbus_cast<QList<uint>>(credentials.value(QStringLiteral("UnixGroupIDs")));
-    m_callers.insert(sender, *caller);
-    return true;
+    // The bound keeps a stuck bus daemon from holding the caller's changes,
+    // and the calls that carry them, for long; a flood in front of the answer
+    // is worked through well within it.
+    QDBusPendingCallWatcher *watcher =
+        new QDBusPendingCallWatcher(m_bus.asyncCall(query, credentialsTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, sender](QDBusPendingCallWatcher *finished) {
+                finished->deleteLater();
+                credentialsArrived(sender, finished->reply());
+            });
 }
 
-bool Registry::mayChange()
+void Registry::credentialsArrived(const QString &sender, const QDBusMessage &reply)
 {
-    if (!calledFromDBus())
-        return true;
+    const Lookup lookup = m_lookups.take(sender);
+    m_lookupBytes -= lookup.bytes;
     Caller caller{uid_t(-1), QList<uint>()};
     QString error;
-    QString refusal;
-    if (!callerOf(message().service(), &caller, &error)) {
-        refusal = QStringLiteral("the caller's credentials are unknown, so it may not change the "
-                                 "registry: %1")
-                      .arg(error.simplified());
+    const QVariantMap credentials =
+        reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+            ? qdbus_cast<QVariantMap>(reply.arguments().first())
+            : QVariantMap();
+    const QVariant uid = credentials.value(QStringLiteral("UnixUserID"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        error = reply.errorMessage().isEmpty() ? QStringLiteral("no answer from the bus")
+                                               : reply.errorMessage();
+    } else if (!uid.isValid()) {
+        error = QStringLiteral("the bus does not know the caller's uid");
     } else {
-        const uid_t own = ::geteuid();
-        if (caller.uid == 0 || caller.uid == own ||
-            (m_hasWritersGroup && caller.groups.contains(uint(m_writersGroup))))
-            return true;
-        refusal =
-            QStringLiteral("uid %1 may not change the registry: only root, uid %2%3 may")
-                .arg(caller.uid)
-                .arg(own)
-                .arg(m_hasWritersGroup ? QStringLiteral(" and the group %1").arg(m_writersGroupName)
-                                       : QString());
+        caller.uid = uid_t(uid.toUInt());
+        // Without the groups, membership cannot be shown: the caller counts
+        // as a member of none.
+        caller.groups = qdbus_cast<QList<uint>>(credentials.value(QStringLiteral("UnixGroupIDs")));
+        m_callers.insert(sender, caller);
     }
-    sendErrorReply(QDBusError::AccessDenied, refusal);
-    return false;
+    // In the order in which they came; each is checked against the state as
+    // it is now, not as it was when the call arrived.
+    for (const Change &change : lookup.changes) {
+        if (error.isEmpty())
+            decide(change, caller);
+        else
+            refuse(change, QDBusError::errorString(QDBusError::AccessDenied),
+                   QStringLiteral("the caller's credentials are unknown, so it may not change "
+                                  "the registry: %1")
+                       .arg(error.simplified()));
+    }
+}
+
+// A Set or Remove as it comes in: its reply, whatever it is, goes out later,
+// once the caller is known, and for a change once the save that holds it is
+// durable.
+void Registry::receive(Change change)
+{
+    const qint64 bytes = change.keyBytes + change.nameBytes;
+    if (!calledFromDBus()) {
+        apply(change);
+        return;
+    }
+    m_bus = connection();
+    change.call = message();
+    if (message().isReplyRequired())
+        setDelayedReply(true);
+    const QString sender = message().service();
+    const auto waiting = m_lookups.find(sender);
+    if (waiting == m_lookups.end()) {
+        const auto known = m_callers.constFind(sender);
+        if (known != m_callers.constEnd()) {
+            decide(change, known.value());
+            return;
+        }
+    }
+    // Until the caller is known, its changes wait, and with them the calls
+    // that count against what libdbus reads ahead. So what one caller, and
+    // all callers together, may have waiting is bounded; were it not, calls
+    // waiting for answers that only reading can bring would stop the reading.
+    const qint64 callerBytes = waiting == m_lookups.end() ? 0 : waiting->bytes;
+    if ((callerBytes > 0 && callerBytes + bytes > maxCallerBatchBytes) ||
+        (m_lookupBytes > 0 && m_lookupBytes + bytes > maxLookupBytes)) {
+        refuse(change, QLatin1String(RegistryNames::busyError),
+               QStringLiteral("%1 bytes of changes are waiting until the bus says who sent "
+                              "them; try again later")
+                   .arg(m_lookupBytes));
+        return;
+    }
+    Lookup &lookup = m_lookups[sender];
+    lookup.changes.append(change);
+    lookup.bytes += bytes;
+    m_lookupBytes += bytes;
+    if (lookup.changes.size() == 1)
+        lookUp(sender);
+}
+
+void Registry::decide(const Change &change, const Caller &caller)
+{
+    const uid_t own = ::geteuid();
+    if (caller.uid == 0 || caller.uid == own ||
+        (m_hasWritersGroup && caller.groups.contains(uint(m_writersGroup)))) {
+        apply(change);
+        return;
+    }
+    refuse(change, QDBusError::errorString(QDBusError::AccessDenied),
+           QStringLiteral("uid %1 may not change the registry: only root, uid %2%3 may")
+               .arg(caller.uid)
+               .arg(own)
+               .arg(m_hasWritersGroup ? QStringLiteral(" and the group %1").arg(m_writersGroupName)
+                                      : QString()));
+}
+
+void Registry::refuse(const Change &change, const QString &error, const QString &text)
+{
+    if (change.call.isReplyRequired())
+        m_bus.send(change.call.createErrorReply(error, text));
+    if (m_release)
+        m_release(change.call);
 }
 
 CapabilityMap Registry::GetAll()
 {
+    releaseCall();
+    if (refuseReply(m_size, maxQueuedReplyBytes))
+        return CapabilityMap();
     return m_map;
 }
 
 Capability Registry::Get(const QString &key)
 {
+    releaseCall();
     const auto it = m_map.constFind(key);
     if (it == m_map.constEnd()) {
         sendErrorReply(QLatin1String(RegistryNames::unknownKeyError),
                        QStringLiteral("no capability is registered under \"%1\"").arg(shown(key)));
         return Capability();
     }
+    if (refuseReply(entrySize(key, it.value()), maxQueuedSmallReplyBytes))
+        return Capability();
     return it.value();
 }
 
 void Registry::Set(const QString &key, Capability capability)
 {
-    if (!mayChange())
+    releaseCall();
+    receive(
+        {key, capability, false, QDBusMessage(), utf8Size(key), utf8Size(capability.getName())});
+}
+
+void Registry::Remove(const QString &key)
+{
+    releaseCall();
+    receive({key, Capability(), true, QDBusMessage(), utf8Size(key), 0});
+}
+
+// Checked against the state that the changes before it make, which the next
+// save writes.
+void Registry::apply(const Change &change)
+{
+    const QString &key = change.key;
+    const qint64 keyBytes = change.keyBytes;
+    const auto old = m_next.constFind(key);
+    if (change.removed) {
+        if (old == m_next.constEnd()) {
+            refuse(change, QLatin1String(RegistryNames::unknownKeyError),
+                   QStringLiteral("no capability is registered under \"%1\"").arg(shown(key)));
+            return;
+        }
+        if (refuseChange(change, keyBytes))
+            return;
+        m_nextSize -= entrySize(key, old.value());
+        m_next.remove(key);
+        schedule(change, keyBytes);
         return;
+    }
     QString tooLarge;
-    const qint64 keyBytes = utf8Size(key);
-    const qint64 nameBytes = utf8Size(capability.getName());
-    const auto old = m_map.constFind(key);
-    const qint64 size = m_size + keyBytes + nameBytes + entryOverheadBytes -
-                        (old == m_map.constEnd() ? 0 : entrySize(key, old.value()));
+    const qint64 nameBytes = change.nameBytes;
+    const qint64 size = m_nextSize + keyBytes + nameBytes + entryOverheadBytes -
+                        (old == m_next.constEnd() ? 0 : entrySize(key, old.value()));
     if (keyBytes > maxKeyBytes)
         tooLarge = QStringLiteral("the key is %1 bytes of UTF-8; the limit is %2 bytes")
                        .arg(keyBytes)
@@ -605,36 +778,120 @@ void Registry::Set(const QString &key, Capability capability)
                        .arg(maxStateBytes)
                        .arg(entryOverheadBytes);
     if (!tooLarge.isEmpty()) {
-        sendErrorReply(QLatin1String(RegistryNames::tooLargeError),
-                       QStringLiteral("cannot set \"%1\": %2").arg(shown(key), tooLarge));
+        refuse(change, QLatin1String(RegistryNames::tooLargeError),
+               QStringLiteral("cannot set \"%1\": %2").arg(shown(key), tooLarge));
         return;
     }
-
-    CapabilityMap next = m_map;
-    next.insert(key, capability);
-    if (!save(next))
+    if (refuseChange(change, keyBytes + nameBytes))
         return;
-    m_map.swap(next);
-    m_size = size;
-    emit Changed(key, capability);
+    m_next.insert(key, change.capability);
+    m_nextSize = size;
+    schedule(change, keyBytes + nameBytes);
 }
 
-void Registry::Remove(const QString &key)
+// The caller's reply waits for the save that holds the change. The call is
+// kept until then, reply or not, and so counts towards what libdbus reads
+// ahead: that bounds how many changes can wait.
+void Registry::schedule(const Change &change, qint64 bytes)
 {
-    if (!mayChange())
+    m_changes.append(change);
+    m_changeBytes += bytes;
+    if (m_changeBytes >= maxBatchBytes)
+        commit();
+    else if (!m_commitTimer.isActive())
+        m_commitTimer.start(0);
+}
+
+// Changes whose callers the bus has not yet vouched for are not saved: no
+// answer can come in any more.
+void Registry::finish()
+{
+    if (m_saving) {
+        m_saver.join();
+        saved();
+    }
+    saveChanges(false);
+}
+
+void Registry::commit()
+{
+    saveChanges(true);
+}
+
+// The save runs in a thread of its own, and the changes that arrive meanwhile
+// wait for the next. writeState() and save() read only the state directory's
+// paths and m_map, which changes only in saved(), once the save is done.
+void Registry::saveChanges(bool inBackground)
+{
+    m_commitTimer.stop();
+    if (m_changes.isEmpty() || m_saving)
         return;
-    const auto it = m_map.constFind(key);
-    if (it == m_map.constEnd()) {
-        sendErrorReply(QLatin1String(RegistryNames::unknownKeyError),
-                       QStringLiteral("no capability is registered under \"%1\"").arg(shown(key)));
+    // Every change sends a signal with it; while the bus has not taken the
+    // earlier ones, the changes wait, and so do the calls behind them.
+    if (inBackground && m_outgoingBytes && m_outgoingBytes() > maxQueuedSignalBytes) {
+        m_commitTimer.start(5);
         return;
     }
-    const qint64 size = m_size - entrySize(key, it.value());
-    CapabilityMap next = m_map;
-    next.remove(key);
-    if (!save(next))
+    m_savingChanges.swap(m_changes);
+    m_changes.clear();
+    m_changeBytes = 0;
+    m_callerBytes.clear();
+    m_savingMap = m_next;
+    m_savingSize = m_nextSize;
+    m_saving = true;
+    if (m_saver.joinable())
+        m_saver.join();
+    if (!inBackground) {
+        m_savingFailure = save(m_savingMap);
+        saved();
         return;
-    m_map.swap(next);
-    m_size = size;
-    emit Removed(key);
+    }
+    const CapabilityMap map = m_savingMap;
+    m_saver = std::thread([this, map] {
+        m_savingFailure = save(map);
+        QMetaObject::invokeMethod(this, "saved", Qt::QueuedConnection);
+    });
+}
+
+void Registry::saved()
+{
+    if (!m_saving)
+        return;
+    m_saving = false;
+    QVector<Change> changes;
+    changes.swap(m_savingChanges);
+    const CapabilityMap map = m_savingMap;
+    m_savingMap = CapabilityMap();
+    if (!m_savingFailure.isEmpty()) {
+        // The changes that came in meanwhile were checked against a state
+        // that never reached the disk: they are refused with the same reason.
+        changes += m_changes;
+        m_changes.clear();
+        m_changeBytes = 0;
+        m_callerBytes.clear();
+        m_next = m_map;
+        m_nextSize = m_size;
+        for (const Change &change : changes) {
+            if (change.call.isReplyRequired())
+                m_bus.send(change.call.createErrorReply(
+                    QLatin1String(RegistryNames::writeFailedError), m_savingFailure));
+            if (m_release)
+                m_release(change.call);
+        }
+        return;
+    }
+    m_map = map;
+    m_size = m_savingSize;
+    for (const Change &change : changes) {
+        if (change.removed)
+            emit Removed(change.key);
+        else
+            emit Changed(change.key, change.capability);
+        if (change.call.isReplyRequired())
+            m_bus.send(change.call.createReply());
+        if (m_release)
+            m_release(change.call);
+    }
+    if (!m_changes.isEmpty())
+        m_commitTimer.start(0);
 }

@@ -69,6 +69,20 @@ dd if=/dev/zero of="$disk/filler" bs=1k 2>/dev/null || true
 refused "a small Set on a full disk" set tiny '{"name":"t","state":0}'
 refused "a Set of the same value on a full disk" set small "$(name_of 100)"
 refused "a Remove on a full disk" remove small
+# Changes that wait while a save fails were checked against a state that is
+# not on disk: every one is refused, with the same reason.
+pids=()
+for i in 1 2 3 4 5 6 7 8; do
+    "$CLIENT" set "at-once-$i" '{"name":"a","state":1}' >"$work/at-once-$i.out" 2>&1 &
+    pids+=($!)
+done
+for i in 1 2 3 4 5 6 7 8; do
+    code=0
+    wait "${pids[$((i - 1))]}" || code=$?
+    expect_eq "$code" 1 "exit code of one of 8 Sets at once on a full disk"
+    expect_contains "$(cat "$work/at-once-$i.out")" "No space left on device" "Set $i of 8 at once"
+done
+unchanged "8 Sets at once on a full disk"
 
 # kill -9, then a new registry on the same state directory.
 restart_after_kill() {

@@ -19,6 +19,7 @@ import time
 import unittest
 
 import dbus
+import dbus.lowlevel
 
 from privatebus import IFACE, SERVICE, capability, start_bus
 
@@ -93,6 +94,30 @@ class RegistryFromPython(unittest.TestCase):
                          {"cam": ("plain", 2)})
         self.proxy.Set("cam\ufeff", capability("\ufeffname", 1))
         self.assertEqual(tuple(self.proxy.Get("cam\ufeff")), ("name", 1))
+
+    def test_changes_sent_at_once_on_a_new_connection_apply_in_order(self):
+        # The registry learns who a new connection is from the bus while its
+        # first calls wait; they must then be checked and applied in the
+        # order sent, each against the state the ones before it made.
+        bus = dbus.bus.BusConnection(self.address)
+        try:
+            for method, signature, *args in [
+                    ("Set", "s(si)", "a", capability("one", 1)),
+                    ("Remove", "s", "a"),
+                    ("Set", "s(si)", "a", capability("two", 2)),
+                    ("Set", "s(si)", "b", capability("b", 0)),
+                    ("Remove", "s", "b")]:
+                call = dbus.lowlevel.MethodCallMessage(SERVICE, "/registry", IFACE, method)
+                call.append(*args, signature=signature)
+                call.set_no_reply(True)
+                bus.send_message(call)
+            # Acknowledged once a save holding it, and all before it, is durable.
+            bus.call_blocking(SERVICE, "/registry", IFACE, "Set", "s(si)",
+                              ("last", capability("last", 0)))
+        finally:
+            bus.close()
+        self.assertEqual({k: tuple(v) for k, v in self.proxy.GetAll().items()},
+                         {"a": ("two", 2), "last": ("last", 0)})
 
     def test_unknown_key_errors(self):
         for method in ("Get", "Remove"):

@@ -7,6 +7,8 @@
 # The order of capability-registry's system calls for a Set and a Remove, as
 # strace sees them: the temporary file written, synced and closed, renamed
 # over the state file, the directory synced, and only then the reply sent.
+# Then 16 clients set at once: the changes that wait while a save runs go
+# into one save, and every reply still follows a save that is durable.
 . "$(dirname "$0")/lib.sh"
 
 command -v strace >/dev/null || { echo "FAIL: strace is missing (Debian package strace)" >&2; exit 1; }
@@ -22,6 +24,13 @@ start_registry "$state"
 client 0 set camera '{"name":"camera","state":2}'
 client 0 set mic '{"name":"mic","state":1}'
 client 0 remove camera
+concurrent=16
+pids=()
+for i in $(seq 1 $concurrent); do
+    "$CLIENT" set "writer$i" "{\"name\":\"w$i\",\"state\":1}" >/dev/null 2>&1 &
+    pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || fail "a concurrent capability-client set failed"; done
 # strace's own pid is $registry_pid; the registry is its only child.
 traced=$(pgrep -P "$registry_pid")
 [ -n "$traced" ] || fail "no registry under strace"
@@ -29,10 +38,10 @@ kill -TERM "$traced"
 wait "$registry_pid" || fail "strace or the registry exited with $?"
 registry_pid=
 
-run /usr/bin/python3 - "$trace" "$state" 3 <<'PY'
+run /usr/bin/python3 - "$trace" "$state" 3 "$concurrent" <<'PY'
 import re, sys
 
-trace, state_dir, calls = sys.argv[1], sys.argv[2], int(sys.argv[3])
+trace, state_dir, calls, concurrent = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 
 def text(hex_string):
     return bytes(int(h, 16) for h in re.findall(r"\\x([0-9a-f]{2})", hex_string)).decode(
@@ -63,7 +72,7 @@ for line in open(trace):
 errors = []
 step = "idle"   # what the registry has done towards the next acknowledgement
 temporary = directory = None
-replies = 0
+replies = saves = phase_saves = 0
 for name, rest, result in events:
     first = re.split(r"[,)]", rest, 1)[0].strip()
     # Files are opened relative to the state directory, opened once at the start.
@@ -84,13 +93,25 @@ for name, rest, result in events:
             step = "renamed"
     elif name == "fsync" and first == directory and step == "renamed" and result == "0":
         step = "durable"
+        saves += 1
+        phase_saves += 1
     elif name == "reply":
         replies += 1
-        if step != "durable":
-            errors.append(f"reply {replies} went out with the state only {step}")
-        step = "idle"
-if replies != calls:
-    errors.append(f"{replies} replies seen, expected {calls}")
+        if replies <= calls:
+            # One call at a time: each reply right after its own save.
+            if step != "durable":
+                errors.append(f"reply {replies} went out with the state only {step}")
+            step = "idle"
+            phase_saves = 0
+        elif phase_saves == 0:
+            # Calls at once: a save acknowledges every change it holds, and
+            # the connection's thread may write those replies while the next
+            # save runs; none may come before the first durable save.
+            errors.append(f"reply {replies} went out before any save of its changes")
+if replies != calls + concurrent:
+    errors.append(f"{replies} replies seen, expected {calls + concurrent}")
+if saves >= calls + concurrent:
+    errors.append(f"{saves} saves for {calls + concurrent} changes: none was saved together")
 for error in errors:
     print(error)
 sys.exit(1 if errors else 0)

@@ -1,0 +1,447 @@
+#!/usr/bin/python3
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
+"""capability-registry under floods from hostile local peers, on a private bus.
+
+Usage: flood.py --registry R [--bus session|system|both] [--flood getall|sets|both]
+
+The registry is filled near its 16 MiB limit (250 names of 60,000 bytes).
+MODE getall: one peer sends 300 GetAll calls and never reads its socket.
+MODE sets:   3 peers each send 3,000 no-reply Sets of a 60,000-byte name,
+             each under a key of its own.
+Then calls of 20 MB that Qt D-Bus answers itself (Properties.Get and
+Introspect with a huge argument) must leave the registry reading.
+Meanwhile a well-behaved client calls Get every 100 ms, and a well-behaved
+writer calls Set every 500 ms, each time on a new connection. The registry's
+peak resident memory (VmHWM) must stay at or below 256 MB, every Get must be
+answered, every Set acknowledged, the registry must stay up, and GetAll
+afterwards must return every entry. The latencies are printed, not checked.
+
+A "system" bus is a dbus-daemon with the system bus's own limits (the ones
+dbus-daemon applies when its configuration names none) and an open policy;
+a "session" bus is one started from the session configuration.
+Exit code 0 when every check passed.
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import dbus
+
+SERVICE = "org.example.CapabilityRegistry"
+IFACE = "org.example.CapabilityRegistry"
+PATH = "/registry"
+ENTRIES, NAME_BYTES = 250, 60000
+PEAK_LIMIT_KB = 256 * 1000
+# Far beyond the bound: the flood is stopped there, so that a broken bound
+# cannot take the machine's memory with it.
+ABORT_KB = 2 * 1000 * 1000
+
+
+class Failure(Exception):
+    pass
+
+
+def pad(data, alignment):
+    return data + b"\0" * (-len(data) % alignment)
+
+
+def string(text, offset=0):
+    """A D-Bus STRING at a 4-aligned offset."""
+    raw = text.encode()
+    return struct.pack("<I", len(raw)) + raw + b"\0"
+
+
+def signature(text):
+    raw = text.encode()
+    return bytes([len(raw)]) + raw + b"\0"
+
+
+def message(serial, member, body_signature="", body=b"", no_reply=False,
+            destination=SERVICE, path=PATH, interface=IFACE):
+    """A little-endian METHOD_CALL, marshalled by hand: the flooding peers must
+    control their socket, which no binding lets them do."""
+    fields = b""
+    for code, type_code, value in ((1, "o", path), (2, "s", interface), (3, "s", member),
+                                   (6, "s", destination), (8, "g", body_signature)):
+        if code == 8 and not body_signature:
+            continue
+        fields = pad(fields, 8)
+        fields += bytes([code]) + signature(type_code)
+        fields += signature(value) if type_code == "g" else string(value)
+    header = struct.pack("<cBBBII", b"l", 1, 0x1 if no_reply else 0, 1, len(body), serial)
+    header += struct.pack("<I", len(fields)) + fields
+    return pad(header, 8) + body
+
+
+def set_body(key, name, state):
+    body = pad(string(key), 8)          # the struct starts 8-aligned
+    body += pad(string(name), 4)
+    return body + struct.pack("<i", state)
+
+
+class RawPeer:
+    """A bus connection whose socket is written and never read."""
+
+    def __init__(self, address):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        where = dict(part.split("=", 1) for part in address.split(":", 1)[1].split(","))
+        if "path" in where:
+            self.sock.connect(where["path"])
+        else:
+            self.sock.connect("\0" + where["abstract"])
+        self.sock.sendall(b"\0AUTH EXTERNAL " + str(os.getuid()).encode().hex().encode()
+                          + b"\r\n")
+        answer = b""
+        while not answer.endswith(b"\r\n"):
+            chunk = self.sock.recv(256)
+            if not chunk:
+                raise Failure("the bus closed a flooding peer's connection during AUTH")
+            answer += chunk
+        if not answer.startswith(b"OK "):
+            raise Failure(f"the bus refused a flooding peer: {answer!r}")
+        self.sock.sendall(b"BEGIN\r\n")
+        self.serial = 1
+        self.send(message(1, "Hello", destination="org.freedesktop.DBus",
+                          path="/org/freedesktop/DBus", interface="org.freedesktop.DBus"))
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def call(self, member, body_signature="", body=b"", no_reply=False):
+        self.serial += 1
+        self.send(message(self.serial, member, body_signature, body, no_reply))
+
+    def close(self):
+        self.sock.close()
+
+
+def status_kb(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise Failure(f"no {field} in /proc/{pid}/status")
+
+
+SYSTEM_LIKE = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+  </policy>
+</busconfig>
+"""
+
+
+class Rig:
+    def __init__(self, registry, bus_kind):
+        self.work = tempfile.mkdtemp(prefix=f"capability-flood-{bus_kind}.")
+        self.registry_path = registry
+        self.registry = None
+        self.bus_pid = None
+        self.state_dir = os.path.join(self.work, "state")
+        self.log_path = os.path.join(self.work, "registry.log")
+        sock = os.path.join(self.work, "bus")
+        if bus_kind == "system":
+            config = os.path.join(self.work, "bus.conf")
+            with open(config, "w") as f:
+                f.write(SYSTEM_LIKE.format(socket=sock))
+            command = ["dbus-daemon", f"--config-file={config}"]
+        else:
+            command = ["dbus-daemon", "--session", f"--address=unix:path={sock}"]
+        try:
+            out = subprocess.run(command + ["--fork", "--nosyslog", "--print-address=1",
+                                            "--print-pid=1"],
+                                 check=True, capture_output=True, text=True, timeout=10)
+        except (OSError, subprocess.SubprocessError) as error:
+            self.close()
+            raise Failure(f"cannot start a private dbus-daemon: {error}") from None
+        self.address, pid = out.stdout.split()[:2]
+        self.bus_pid = int(pid)
+        self.bus = dbus.bus.BusConnection(self.address)
+
+    def seed(self):
+        os.makedirs(self.state_dir)
+        body = ", ".join(f'"k{i:03d}":{{ "name" : "{chr(97 + i % 26) * NAME_BYTES}", '
+                         f'"state" : {i % 3} }}' for i in range(ENTRIES))
+        with open(os.path.join(self.state_dir, "state.json"), "w") as f:
+            f.write('{"type":"Capabilitymap", "value":{' + body + "}}\n")
+
+    def start_registry(self):
+        with open(self.log_path, "a") as log:
+            self.registry = subprocess.Popen(
+                [self.registry_path, "--state-dir", self.state_dir, "--address", self.address],
+                stderr=log)
+        deadline = time.monotonic() + 30
+        while not self.bus.name_has_owner(SERVICE):
+            if self.registry.poll() is not None:
+                raise Failure(f"capability-registry exited with {self.registry.returncode}: "
+                              + self.log())
+            if time.monotonic() > deadline:
+                raise Failure("capability-registry did not take its name within 30 s")
+            time.sleep(0.02)
+
+    def log(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def proxy(self, bus=None):
+        return dbus.Interface((bus or self.bus).get_object(SERVICE, PATH, introspect=False),
+                              IFACE)
+
+    def close(self):
+        if self.registry is not None and self.registry.poll() is None:
+            self.registry.kill()
+            self.registry.wait()
+        if self.bus_pid:
+            try:
+                os.kill(self.bus_pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+class Prober(threading.Thread):
+    """The well-behaved client: a Get every 100 ms on a connection of its own."""
+
+    def __init__(self, address):
+        super().__init__(daemon=True)
+        self.proxy = dbus.Interface(dbus.bus.BusConnection(address).get_object(
+            SERVICE, PATH, introspect=False), IFACE)
+        self.stop = threading.Event()
+        self.latencies, self.errors = [], []
+
+    def run(self):
+        while not self.stop.is_set():
+            begin = time.monotonic()
+            try:
+                got = self.proxy.Get("k007", timeout=25)
+                if len(got[0]) != NAME_BYTES:
+                    self.errors.append(f"Get returned a name of {len(got[0])} characters")
+            except dbus.exceptions.DBusException as error:
+                self.errors.append(f"Get failed after {time.monotonic() - begin:.1f} s: "
+                                   f"{error.get_dbus_name()}: {error.get_dbus_message()}")
+            self.latencies.append(time.monotonic() - begin)
+            self.stop.wait(0.1)
+
+
+class Writer(threading.Thread):
+    """A well-behaved writer: a Set every 500 ms, each on a new connection, so
+    that the registry has to learn every time who is calling."""
+
+    def __init__(self, address):
+        super().__init__(daemon=True)
+        self.address = address
+        self.stop = threading.Event()
+        self.latencies, self.errors = [], []
+
+    def run(self):
+        n = 0
+        while not self.stop.is_set():
+            n += 1
+            begin = time.monotonic()
+            try:
+                bus = dbus.bus.BusConnection(self.address)
+                try:
+                    dbus.Interface(bus.get_object(SERVICE, PATH, introspect=False),
+                                   IFACE).Set("probe", ("probe", n % 3), timeout=25)
+                finally:
+                    bus.close()
+            except dbus.exceptions.DBusException as error:
+                self.errors.append(f"Set failed after {time.monotonic() - begin:.1f} s: "
+                                   f"{error.get_dbus_name()}: {error.get_dbus_message()}")
+            self.latencies.append(time.monotonic() - begin)
+            self.stop.wait(0.5)
+
+
+def flood_getall(rig):
+    peer = RawPeer(rig.address)
+    for _ in range(300):
+        peer.call("GetAll")
+    return [peer]
+
+
+def flood_sets(rig):
+    peers = [RawPeer(rig.address) for _ in range(3)]
+    names = [chr(65 + p) * NAME_BYTES for p in range(3)]
+    senders = []
+    for p, peer in enumerate(peers):
+        def send(peer=peer, p=p):
+            for i in range(3000):
+                peer.call("Set", "s(si)", set_body(f"flood{p}", names[p], i % 3), no_reply=True)
+        senders.append(threading.Thread(target=send, daemon=True))
+    for sender in senders:
+        sender.start()
+    return peers, senders
+
+
+def builtin_calls(rig):
+    """Calls that Qt D-Bus answers itself, each bigger than what the registry
+    reads ahead, and the registry must go on answering after each."""
+    errors = []
+    bus = dbus.bus.BusConnection(rig.address)
+    target = bus.get_object(SERVICE, PATH, introspect=False)
+    rows = [
+        ("properties-get-of-20-MB", "org.freedesktop.DBus.Properties", "Get",
+         ("x" * 20_000_000, "y")),
+        ("introspect-of-20-MB", "org.freedesktop.DBus.Introspectable", "Introspect",
+         ("x" * 20_000_000,)),
+    ]
+    for label, interface, member, arguments in rows:
+        try:
+            target.get_dbus_method(member, interface)(*arguments, timeout=30)
+        except dbus.exceptions.DBusException:
+            pass  # refused or not: only what follows counts
+        try:
+            got = rig.proxy(bus).GetAll(timeout=5)
+            if len(got) != ENTRIES + 1:  # and the writer's entry
+                errors.append(f"after {label}: GetAll returned {len(got)} entries")
+        except dbus.exceptions.DBusException as error:
+            errors.append(f"after {label} the registry does not answer: {error.get_dbus_name()}")
+    bus.close()
+    return errors
+
+
+def run(args, bus_kind, flood):
+    rig = Rig(args.registry, bus_kind)
+    try:
+        rig.seed()
+        rig.start_registry()
+        pid = rig.registry.pid
+        start_kb = status_kb(pid, "VmHWM")
+        prober = Prober(rig.address)
+        prober.start()
+        writer = Writer(rig.address)
+        writer.start()
+        time.sleep(0.3)
+        begin = time.monotonic()
+        senders = []
+        if flood == "getall":
+            peers = flood_getall(rig)
+        else:
+            peers, senders = flood_sets(rig)
+        # The GetAll flood is sent at once, and is watched for a few seconds;
+        # the Sets are watched while their peers send, and 3 s more.
+        aborted = False
+        deadline = begin + (5 if flood == "getall" else args.duration)
+        while time.monotonic() < deadline:
+            if rig.registry.poll() is not None:
+                break
+            if status_kb(pid, "VmRSS") > ABORT_KB:
+                aborted = True
+                break
+            if senders and not any(s.is_alive() for s in senders) and \
+                    time.monotonic() - begin > 3:
+                senders = []
+                deadline = min(deadline, time.monotonic() + 3)
+            time.sleep(0.05)
+        alive = rig.registry.poll() is None
+        peak_kb = status_kb(pid, "VmHWM") if alive else None
+        rss_kb = status_kb(pid, "VmRSS") if alive else None
+        for peer in peers:
+            peer.close()
+        prober.stop.set()
+        writer.stop.set()
+        prober.join(30)
+        writer.join(30)
+
+        errors = []
+        if not alive:
+            raise Failure(f"the registry died under the flood ({rig.registry.returncode}): "
+                          + rig.log())
+        if aborted:
+            errors.append(f"the registry's memory passed {ABORT_KB} kB; the flood was stopped")
+        if peak_kb > PEAK_LIMIT_KB:
+            errors.append(f"peak resident memory {peak_kb} kB, more than {PEAK_LIMIT_KB} kB")
+        errors += [f"well-behaved client: {e}" for e in prober.errors[:5]]
+        if not prober.latencies:
+            errors.append("the well-behaved client made no call")
+        errors += [f"well-behaved writer: {e}" for e in writer.errors[:5]]
+        if not writer.latencies:
+            errors.append("the well-behaved writer made no call")
+        try:
+            got = {str(k): (str(v[0]), int(v[1]))
+                   for k, v in rig.proxy().GetAll(timeout=30).items()}
+        except dbus.exceptions.DBusException as error:
+            errors.append(f"GetAll after the flood failed: {error.get_dbus_name()}")
+            got = None
+        want = ENTRIES + 1 + (3 if flood == "sets" else 0)
+        if got is not None and (len(got) != want or any(
+                len(got.get(f"k{i:03d}", ("", 0))[0]) != NAME_BYTES for i in range(ENTRIES))):
+            errors.append(f"GetAll after the flood returned {len(got)} entries, not {want}")
+        if alive and flood == "getall":
+            errors += builtin_calls(rig)
+        if "QDBusArgument:" in rig.log():
+            errors.append("the registry warned about a D-Bus argument: " + rig.log()[-2000:])
+        if got is not None and flood == "sets":
+            # A system bus drops what it cannot queue, so any of a peer's Sets
+            # may be the last to arrive.
+            for p in range(3):
+                if got.get(f"flood{p}", ("", 0))[0] != chr(65 + p) * NAME_BYTES:
+                    errors.append(f"flood{p} does not hold one of its Sets")
+        latencies = sorted(prober.latencies) or [0]
+        sets = sorted(writer.latencies) or [0]
+        print(f"== {flood} flood on a {bus_kind} bus: peak RSS {peak_kb / 1000:.1f} MB "
+              f"(at start {start_kb / 1000:.1f} MB, after {rss_kb / 1000:.1f} MB); "
+              f"{len(latencies)} Gets, latency p50 {latencies[len(latencies) // 2] * 1000:.0f} ms,"
+              f" max {latencies[-1] * 1000:.0f} ms; {len(prober.errors)} Gets failed; "
+              f"{len(sets)} Sets from new connections, latency p50 "
+              f"{sets[len(sets) // 2] * 1000:.0f} ms, max {sets[-1] * 1000:.0f} ms; "
+              f"{len(writer.errors)} Sets failed")
+        sys.stdout.flush()
+        return errors
+    finally:
+        rig.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--registry", required=True)
+    parser.add_argument("--bus", choices=["session", "system", "both"], default="both")
+    parser.add_argument("--flood", choices=["getall", "sets", "both"], default="both")
+    parser.add_argument("--duration", type=float, default=40,
+                        help="seconds that a flood of Sets is watched at most")
+    args = parser.parse_args()
+    errors = []
+    try:
+        for bus_kind in (["session", "system"] if args.bus == "both" else [args.bus]):
+            for flood in (["getall", "sets"] if args.flood == "both" else [args.flood]):
+                errors += [f"{flood} flood, {bus_kind} bus: {e}" for e in run(args, bus_kind,
+                                                                             flood)]
+    except Failure as failure:
+        errors.append(str(failure))
+    for error in errors:
+        print("FAIL:", error, file=sys.stderr)
+    if not errors:
+        print("all checks passed")
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
