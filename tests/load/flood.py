@@ -226,6 +226,24 @@ class Rig:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
+# The bus daemon itself refuses a call with LimitsExceeded while its queue
+# towards the registry is full; that queue is shared by every sender, the
+# flooding peers too, so the registry cannot keep it short for one caller.
+# A well-behaved client sends such a call again. The refusals are counted
+# and printed; every call must still be answered in the end.
+def call_again_while_bus_full(call, refusals, budget=25):
+    deadline = time.monotonic() + budget
+    while True:
+        try:
+            return call()
+        except dbus.exceptions.DBusException as error:
+            if (error.get_dbus_name() != "org.freedesktop.DBus.Error.LimitsExceeded"
+                    or time.monotonic() > deadline):
+                raise
+            refusals.append(error.get_dbus_message())
+            time.sleep(0.05)
+
+
 class Prober(threading.Thread):
     """The well-behaved client: a Get every 100 ms on a connection of its own."""
 
@@ -234,13 +252,14 @@ class Prober(threading.Thread):
         self.proxy = dbus.Interface(dbus.bus.BusConnection(address).get_object(
             SERVICE, PATH, introspect=False), IFACE)
         self.stop = threading.Event()
-        self.latencies, self.errors = [], []
+        self.latencies, self.errors, self.bus_refusals = [], [], []
 
     def run(self):
         while not self.stop.is_set():
             begin = time.monotonic()
             try:
-                got = self.proxy.Get("k007", timeout=25)
+                got = call_again_while_bus_full(lambda: self.proxy.Get("k007", timeout=25),
+                                                self.bus_refusals)
                 if len(got[0]) != NAME_BYTES:
                     self.errors.append(f"Get returned a name of {len(got[0])} characters")
             except dbus.exceptions.DBusException as error:
@@ -258,7 +277,7 @@ class Writer(threading.Thread):
         super().__init__(daemon=True)
         self.address = address
         self.stop = threading.Event()
-        self.latencies, self.errors = [], []
+        self.latencies, self.errors, self.bus_refusals = [], [], []
 
     def run(self):
         n = 0
@@ -268,8 +287,11 @@ class Writer(threading.Thread):
             try:
                 bus = dbus.bus.BusConnection(self.address)
                 try:
-                    dbus.Interface(bus.get_object(SERVICE, PATH, introspect=False),
-                                   IFACE).Set("probe", ("probe", n % 3), timeout=25)
+                    registry = dbus.Interface(bus.get_object(SERVICE, PATH, introspect=False),
+                                              IFACE)
+                    call_again_while_bus_full(
+                        lambda: registry.Set("probe", ("probe", n % 3), timeout=25),
+                        self.bus_refusals)
                 finally:
                     bus.close()
             except dbus.exceptions.DBusException as error:
@@ -412,7 +434,8 @@ def run(args, bus_kind, flood):
               f" max {latencies[-1] * 1000:.0f} ms; {len(prober.errors)} Gets failed; "
               f"{len(sets)} Sets from new connections, latency p50 "
               f"{sets[len(sets) // 2] * 1000:.0f} ms, max {sets[-1] * 1000:.0f} ms; "
-              f"{len(writer.errors)} Sets failed")
+              f"{len(writer.errors)} Sets failed; the bus refused {len(prober.bus_refusals)} "
+              f"Gets and {len(writer.bus_refusals)} Sets for a full queue, sent again")
         sys.stdout.flush()
         return errors
     finally:
