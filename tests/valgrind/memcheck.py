@@ -112,8 +112,12 @@ for t in tests:
     # json_hugetext walks gigabytes of text, and demo_limits_python sends the
     # registry calls of up to 140 MB: minutes of work under memcheck, for
     # code that the sanitizer run covers with the same tests.
+    # demo_systembus runs the registry as throwaway users, who may neither
+    # write memcheck's logs here nor be traced through its wrapper; the
+    # sanitizer run covers it.
     if re.search(os.environ.get("CAPABILITY_VG_EXCLUDE",
-                                "^load_|^json_hugetext$|^demo_limits_python$"), t["name"]):
+                                "^load_|^json_hugetext$|^demo_limits_python$|^demo_systembus$"),
+                 t["name"]):
         skipped.append(t["name"] + " (excluded)")
         continue
     # Left out on top of the above, e.g. by CI, which runs each demo test
