@@ -48,12 +48,19 @@ inline void appendEscaped(QString &out, const QString &text)
 
 /// Makes room for @p extra more characters at the end of @p text and returns
 /// where they go; the caller fills all of them. Throws std::bad_alloc, leaving
-/// @p text as it was, if the text would outgrow a QString.
+/// @p text as it was, if the text would outgrow a QString. Beyond its capacity
+/// the text grows by an eighth, not by Qt's doubling, so that a long text
+/// never holds much more memory than its characters take.
 inline QChar *extend(QString &text, qint64 extra)
 {
     const StringSize size = text.size();
-    checkStringSize(qint64(size) + extra);
-    text.resize(StringSize(size + extra));
+    const qint64 needed = qint64(size) + extra;
+    checkStringSize(needed);
+    if (needed > text.capacity()) {
+        const qint64 grown = needed + needed / 8;
+        text.reserve(StringSize(grown < maxStringSize ? grown : maxStringSize));
+    }
+    text.resize(StringSize(needed));
     return text.data() + size;
 }
 

@@ -287,6 +287,53 @@ QVariant convertCapabilityFromJson(QMap<QString, QVariant> json)
 
 namespace {
 
+// The decimal digits of a state, with its sign.
+Index stateDigits(int state)
+{
+    unsigned magnitude = state < 0 ? 0u - unsigned(state) : unsigned(state);
+    Index digits = state < 0 ? 2 : 1;
+    while (magnitude >= 10) {
+        magnitude /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+// The map text's size, counted from the sizes of the keys, names and states
+// alone, in 64 bits. The builder's text of an entry is its name and state
+// digits in a frame that is the same for every entry, so the frame is taken
+// once, from the first entry's text; only an escape in a key or a name, or a
+// builder of another form, makes the text longer. Counting each entry from
+// its own sizes, rather than scaling the first entry, keeps one long entry
+// from sizing all the others.
+template <typename Map> qint64 estimatedEntriesSize(const Map &map, qint64 frame)
+{
+    qint64 size = 0;
+    for (typename Map::const_iterator it = map.constBegin(); it != map.constEnd(); ++it)
+        size += it.key().size() + it.value().getName().size() + stateDigits(it.value().getState());
+    // The separator, the quotes and the colon around each key, and the
+    // frame; the first entry has no separator.
+    return size + map.size() * (qint64(5) + frame) - 2;
+}
+
+// Makes room for @p extra more characters: for what the estimate says is
+// still to come too, and an eighth of what is written besides, so that a
+// text longer than its estimate grows a few times only; never for more than
+// a QString holds. Qt's own growth would double the block.
+void makeRoom(QString &text, qint64 extra, qint64 stillToCome)
+{
+    const qint64 needed = qint64(text.size()) + extra;
+    if (needed <= text.capacity())
+        return;
+    JsonString::checkStringSize(needed);
+    qint64 capacity = needed + qMax<qint64>(stillToCome, 0) + text.size() / 8;
+    // An estimate beyond what a QString holds is no size to ask for: the
+    // text then grows step by step until it fits or does not.
+    if (capacity > JsonString::maxStringSize)
+        capacity = qMin(needed + needed / 8, JsonString::maxStringSize);
+    text.reserve(Index(capacity));
+}
+
 // The map text of a map handed over (a QMap) or received (a QMultiMap).
 template <typename Map> QString mapText(const Map &map)
 {
@@ -294,32 +341,52 @@ template <typename Map> QString mapText(const Map &map)
     static const char16_t separator[] = u", \"";
     static const char16_t keyEnd[] = u"\":";
     static const char16_t closing[] = u"}}";
+    const Index headerSize = JsonString::literalSize(header);
+    const Index closingSize = JsonString::literalSize(closing);
 
-    QString text(reinterpret_cast<const QChar *>(header), JsonString::literalSize(header));
+    QString text;
+    // Of the estimate, what the entries not yet written take.
+    qint64 stillToCome = 0;
+    qint64 frame = 0;
     for (typename Map::const_iterator it = map.constBegin(); it != map.constEnd(); ++it) {
         const QString capabilityText = ::capabilityText(it.value());
         const Piece object = valueObject(capabilityText);
         const bool first = it == map.constBegin();
+        const qint64 nameSize = it.value().getName().size();
+        const Index digits = stateDigits(it.value().getState());
         if (first) {
-            // Reserved once, from the first entry's size with room to spare
-            // for longer ones, and squeezed at the end: no copies of a
-            // string that doubles, and no walk over the map just to measure
-            // it. Shrinking a block this large does not copy it.
-            const qint64 entry = 4 + qint64(it.key().size()) + object.size;
-            const qint64 estimate = text.size() + entry + entry * (map.size() - 1) * 5 / 4 + 2 + 64;
-            if (estimate <= JsonString::maxStringSize)
+            // One block of the size the text will have: no copies of a
+            // string that doubles, and converting the same map again asks
+            // for the very block that the last conversion freed, which the
+            // heap hands back rather than fresh pages.
+            frame = qint64(object.size) - nameSize - digits;
+            stillToCome = estimatedEntriesSize(map, frame);
+            const qint64 estimate = headerSize + stillToCome + closingSize;
+            if (estimate > 0 && estimate <= JsonString::maxStringSize)
                 text.reserve(Index(estimate));
+            JsonString::writeLiteral(JsonString::extend(text, headerSize), header);
         }
+        const Index separatorSize = JsonString::literalSize(separator) - (first ? 2 : 0);
+        const qint64 keyPart =
+            separatorSize + qint64(it.key().size()) + JsonString::literalSize(keyEnd);
+        stillToCome -= keyPart + frame + nameSize + digits;
         // The key, between its quotes, with the separator before it and the
         // colon after it, then the value object.
-        JsonString::appendEscaped(text, first ? separator + 2 : separator,
-                                  JsonString::literalSize(separator) - (first ? 2 : 0), it.key(),
+        makeRoom(text, keyPart + object.size, stillToCome + closingSize);
+        JsonString::appendEscaped(text, first ? separator + 2 : separator, separatorSize, it.key(),
                                   keyEnd, JsonString::literalSize(keyEnd));
+        makeRoom(text, object.size, stillToCome + closingSize);
         std::memcpy(JsonString::extend(text, object.size), object.begin,
                     size_t(object.size) * sizeof(QChar));
     }
-    JsonString::writeLiteral(JsonString::extend(text, JsonString::literalSize(closing)), closing);
-    text.squeeze();
+    if (map.isEmpty())
+        JsonString::writeLiteral(JsonString::extend(text, headerSize), header);
+    makeRoom(text, closingSize, 0);
+    JsonString::writeLiteral(JsonString::extend(text, closingSize), closing);
+    // Spare room beyond an eighth goes back. Less stays: the next conversion
+    // of the same map then asks for the very block that this one frees.
+    if (text.capacity() - text.size() > text.size() / 8)
+        text.squeeze();
     return text;
 }
 
