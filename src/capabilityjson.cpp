@@ -65,39 +65,45 @@ template <int N> bool startsWith(const QChar *at, const QChar *end, const char16
 // takes the cut, so that whatever else a host's own builder writes can never
 // be cut into something that is not JSON. The name is the only part of
 // variable form: an escaped string, which ends at its first unescaped quote.
+// The text is read from both ends, so that the name, between them, is
+// checked in one scan for anything that needs a closer look; only a name
+// with an escape or a surrogate in it is walked character by character.
 bool cutStandInShape(const QString &capabilityText, Piece *object)
 {
     static const char16_t head[] = u"{ \"type\" : \"Capability\", \"value\" : { \"name\" : \"";
     static const char16_t stateKey[] = u"\", \"state\" : ";
     static const char16_t tail[] = u" } }";
+    const Index headSize = JsonString::literalSize(head);
+    const Index stateKeySize = JsonString::literalSize(stateKey);
+    const Index tailSize = JsonString::literalSize(tail);
     const QChar *const text = capabilityText.constData();
     const QChar *const end = text + capabilityText.size();
-    if (!startsWith(text, end, head))
+    if (end - text < headSize + stateKeySize + 1 + tailSize)
         return false;
-    const QChar *at = text + JsonString::literalSize(head);
-    for (;;) {
-        if (at == end)
-            return false;
-        const ushort c = (at++)->unicode();
+    const QChar *const digitsEnd = end - tailSize;
+    if (!startsWith(digitsEnd, end, tail))
+        return false;
+    const QChar *at = digitsEnd;
+    while (digitsEnd - at <= 10 && at[-1].unicode() >= '0' && at[-1].unicode() <= '9')
+        --at;
+    if (at == digitsEnd || digitsEnd - at > 10)
+        return false;
+    if (at[-1].unicode() == '-')
+        --at;
+    const QChar *const nameEnd = at - stateKeySize;
+    if (nameEnd < text + headSize || !startsWith(nameEnd, at, stateKey) ||
+        !startsWith(text, end, head))
+        return false;
+    const QChar *name = text + headSize;
+    name += JsonString::plainPrefixSize(name, Index(nameEnd - name));
+    while (name < nameEnd) {
+        const ushort c = (name++)->unicode();
         if (c == '"')
-            break;
-        if (c == '\\') {
-            if (at == end)
-                return false;
-            ++at;
-        }
+            return false;
+        if (c == '\\')
+            ++name;
     }
-    --at;
-    if (!startsWith(at, end, stateKey))
-        return false;
-    at += JsonString::literalSize(stateKey);
-    if (at != end && at->unicode() == '-')
-        ++at;
-    const QChar *const digits = at;
-    while (at != end && at->unicode() >= '0' && at->unicode() <= '9')
-        ++at;
-    if (at == digits || at - digits > 10 || end - at != JsonString::literalSize(tail) ||
-        !startsWith(at, end, tail))
+    if (name != nameEnd)
         return false;
     static const Index valueAt = 26; // the first "value", in the head
     object->begin = text + valueAt + 9;
@@ -316,23 +322,78 @@ template <typename Map> qint64 estimatedEntriesSize(const Map &map, qint64 frame
     return size + map.size() * (qint64(5) + frame) - 2;
 }
 
-// Makes room for @p extra more characters: for what the estimate says is
-// still to come too, and an eighth of what is written besides, so that a
-// text longer than its estimate grows a few times only; never for more than
-// a QString holds. Qt's own growth would double the block.
-void makeRoom(QString &text, qint64 extra, qint64 stillToCome)
+// The map text as it is written: every character up to the capacity is
+// there to be written through a pointer, and the size is set once at the
+// end, which spares a resize, and its checks, per piece.
+class MapTextWriter
 {
-    const qint64 needed = qint64(text.size()) + extra;
-    if (needed <= text.capacity())
-        return;
-    JsonString::checkStringSize(needed);
-    qint64 capacity = needed + qMax<qint64>(stillToCome, 0) + text.size() / 8;
-    // An estimate beyond what a QString holds is no size to ask for: the
-    // text then grows step by step until it fits or does not.
-    if (capacity > JsonString::maxStringSize)
-        capacity = qMin(needed + needed / 8, JsonString::maxStringSize);
-    text.reserve(Index(capacity));
-}
+public:
+    explicit MapTextWriter(QString &text) : m_text(text) {}
+
+    // Room for the whole text as estimated, in one block: no copies of a
+    // string that doubles, and converting the same map again asks for the
+    // very block that the last conversion freed, which the heap hands back
+    // rather than fresh pages.
+    void start(qint64 estimate)
+    {
+        m_estimate = estimate;
+        if (estimate > 0 && estimate <= JsonString::maxStringSize)
+            resize(estimate);
+    }
+
+    // Where the next @p extra characters go; room is made unless it is there.
+    QChar *room(qint64 extra)
+    {
+        if (m_end - m_out < extra)
+            grow(extra);
+        return m_out;
+    }
+    void advance(QChar *to) { m_out = to; }
+
+    // Ends the text where the writing stopped. Spare room beyond an eighth
+    // goes back; less stays, so that the next conversion of the same map
+    // asks for the very block that this one frees.
+    void finish()
+    {
+        const Index size = Index(written());
+        m_text.resize(size);
+        if (m_text.capacity() - size > size / 8)
+            m_text.squeeze();
+    }
+
+private:
+    // Past the estimate (an escape, a builder of another form), the text
+    // grows by what the estimate says is still to come and an eighth of
+    // what is written, so that it grows a few times only; never by Qt's
+    // doubling, and never beyond what a QString holds.
+    void grow(qint64 extra)
+    {
+        const qint64 written = this->written();
+        const qint64 needed = written + extra;
+        JsonString::checkStringSize(needed);
+        qint64 capacity = needed + qMax<qint64>(m_estimate - needed, 0) + written / 8;
+        if (capacity > JsonString::maxStringSize)
+            capacity = qMin(needed + needed / 8, JsonString::maxStringSize);
+        resize(capacity);
+    }
+
+    qint64 written() const { return m_out ? m_out - m_text.constData() : 0; }
+
+    void resize(qint64 capacity)
+    {
+        const qint64 written = this->written();
+        // Reserved first: a resize alone rounds the block up by Qt's growth.
+        m_text.reserve(Index(capacity));
+        m_text.resize(Index(capacity));
+        m_out = m_text.data() + written;
+        m_end = m_text.data() + capacity;
+    }
+
+    QString &m_text;
+    QChar *m_out = nullptr;
+    QChar *m_end = nullptr;
+    qint64 m_estimate = 0;
+};
 
 // The map text of a map handed over (a QMap) or received (a QMultiMap).
 template <typename Map> QString mapText(const Map &map)
@@ -342,51 +403,46 @@ template <typename Map> QString mapText(const Map &map)
     static const char16_t keyEnd[] = u"\":";
     static const char16_t closing[] = u"}}";
     const Index headerSize = JsonString::literalSize(header);
+    const Index separatorSize = JsonString::literalSize(separator);
+    const Index keyEndSize = JsonString::literalSize(keyEnd);
     const Index closingSize = JsonString::literalSize(closing);
 
     QString text;
-    // Of the estimate, what the entries not yet written take.
-    qint64 stillToCome = 0;
-    qint64 frame = 0;
+    MapTextWriter writer(text);
     for (typename Map::const_iterator it = map.constBegin(); it != map.constEnd(); ++it) {
         const QString capabilityText = ::capabilityText(it.value());
         const Piece object = valueObject(capabilityText);
+        const QString &key = it.key();
         const bool first = it == map.constBegin();
-        const qint64 nameSize = it.value().getName().size();
-        const Index digits = stateDigits(it.value().getState());
         if (first) {
-            // One block of the size the text will have: no copies of a
-            // string that doubles, and converting the same map again asks
-            // for the very block that the last conversion freed, which the
-            // heap hands back rather than fresh pages.
-            frame = qint64(object.size) - nameSize - digits;
-            stillToCome = estimatedEntriesSize(map, frame);
-            const qint64 estimate = headerSize + stillToCome + closingSize;
-            if (estimate > 0 && estimate <= JsonString::maxStringSize)
-                text.reserve(Index(estimate));
-            JsonString::writeLiteral(JsonString::extend(text, headerSize), header);
+            const qint64 frame = qint64(object.size) - it.value().getName().size() -
+                                 stateDigits(it.value().getState());
+            writer.start(headerSize + estimatedEntriesSize(map, frame) + closingSize);
+            writer.advance(JsonString::writeLiteral(writer.room(headerSize), header));
         }
-        const Index separatorSize = JsonString::literalSize(separator) - (first ? 2 : 0);
-        const qint64 keyPart =
-            separatorSize + qint64(it.key().size()) + JsonString::literalSize(keyEnd);
-        stillToCome -= keyPart + frame + nameSize + digits;
         // The key, between its quotes, with the separator before it and the
-        // colon after it, then the value object.
-        makeRoom(text, keyPart + object.size, stillToCome + closingSize);
-        JsonString::appendEscaped(text, first ? separator + 2 : separator, separatorSize, it.key(),
-                                  keyEnd, JsonString::literalSize(keyEnd));
-        makeRoom(text, object.size, stillToCome + closingSize);
-        std::memcpy(JsonString::extend(text, object.size), object.begin,
-                    size_t(object.size) * sizeof(QChar));
+        // colon after it, then the value object; the first entry has no ", ".
+        const Index skipped = first ? 2 : 0;
+        QChar *out =
+            writer.room(separatorSize - skipped + qint64(key.size()) + keyEndSize + object.size);
+        std::memcpy(out, separator + skipped, size_t(separatorSize - skipped) * sizeof(QChar));
+        out += separatorSize - skipped;
+        const Index plain = JsonString::copyUnescaped(out, key);
+        out += plain;
+        if (plain != key.size()) {
+            writer.advance(out);
+            out = JsonString::writeEscaped(
+                writer.room(JsonString::escapedSize(key, plain) + keyEndSize + object.size), key,
+                plain);
+        }
+        out = JsonString::writeLiteral(out, keyEnd);
+        std::memcpy(out, object.begin, size_t(object.size) * sizeof(QChar));
+        writer.advance(out + object.size);
     }
     if (map.isEmpty())
-        JsonString::writeLiteral(JsonString::extend(text, headerSize), header);
-    makeRoom(text, closingSize, 0);
-    JsonString::writeLiteral(JsonString::extend(text, closingSize), closing);
-    // Spare room beyond an eighth goes back. Less stays: the next conversion
-    // of the same map then asks for the very block that this one frees.
-    if (text.capacity() - text.size() > text.size() / 8)
-        text.squeeze();
+        writer.advance(JsonString::writeLiteral(writer.room(headerSize), header));
+    writer.advance(JsonString::writeLiteral(writer.room(closingSize), closing));
+    writer.finish();
     return text;
 }
 
