@@ -161,6 +161,10 @@ StringSize scanPlain(const ushort *text, StringSize size)
         if (mask != 0)
             return i + StringSize(__builtin_ctz(unsigned(mask)) / 2);
     }
+    // The last eight, overlapping those before, spare the loop below.
+    if (i != size && size >= 8 &&
+        specialMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + size - 8))) == 0)
+        return size;
 #endif
     while (i < size && !isSpecial(text[i]))
         ++i;

@@ -425,8 +425,10 @@ template <typename Map> QString mapText(const Map &map)
         const Index skipped = first ? 2 : 0;
         QChar *out =
             writer.room(separatorSize - skipped + qint64(key.size()) + keyEndSize + object.size);
-        std::memcpy(out, separator + skipped, size_t(separatorSize - skipped) * sizeof(QChar));
-        out += separatorSize - skipped;
+        if (first)
+            *out++ = QLatin1Char('"');
+        else
+            out = JsonString::writeLiteral(out, separator);
         const Index plain = JsonString::copyUnescaped(out, key);
         out += plain;
         if (plain != key.size()) {
