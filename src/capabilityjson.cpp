@@ -305,21 +305,16 @@ Index stateDigits(int state)
     return digits;
 }
 
-// The map text's size, counted from the sizes of the keys, names and states
-// alone, in 64 bits. The builder's text of an entry is its name and state
-// digits in a frame that is the same for every entry, so the frame is taken
-// once, from the first entry's text; only an escape in a key or a name, or a
-// builder of another form, makes the text longer. Counting each entry from
-// its own sizes, rather than scaling the first entry, keeps one long entry
-// from sizing all the others.
-template <typename Map> qint64 estimatedEntriesSize(const Map &map, qint64 frame)
+// The least an entry's text takes: the separator, the quotes and the colon
+// around an empty key, and the builder's frame around an empty name and a
+// one-digit state. The builder's text of an entry is its name and state
+// digits in a frame that is the same for every entry, taken once from the
+// first entry's text. Sized from this least, the text is never reserved
+// for more than it takes, however its entries differ; and sizing needs no
+// walk over the map, which costs as much as a good part of the writing.
+qint64 leastEntrySize(qint64 frame)
 {
-    qint64 size = 0;
-    for (typename Map::const_iterator it = map.constBegin(); it != map.constEnd(); ++it)
-        size += it.key().size() + it.value().getName().size() + stateDigits(it.value().getState());
-    // The separator, the quotes and the colon around each key, and the
-    // frame; the first entry has no separator.
-    return size + map.size() * (qint64(5) + frame) - 2;
+    return 5 + frame + 1;
 }
 
 // The map text as it is written: every character up to the capacity is
@@ -330,15 +325,15 @@ class MapTextWriter
 public:
     explicit MapTextWriter(QString &text) : m_text(text) {}
 
-    // Room for the whole text as estimated, in one block: no copies of a
-    // string that doubles, and converting the same map again asks for the
-    // very block that the last conversion freed, which the heap hands back
-    // rather than fresh pages.
-    void start(qint64 estimate)
+    // Room for @p fixed characters and @p entries entries of at least
+    // @p least characters each.
+    void start(qint64 fixed, qint64 entries, qint64 least)
     {
-        m_estimate = estimate;
-        if (estimate > 0 && estimate <= JsonString::maxStringSize)
-            resize(estimate);
+        m_left = entries;
+        m_least = qMax<qint64>(least, 0);
+        const qint64 capacity = fixed + m_left * m_least;
+        if (capacity <= JsonString::maxStringSize)
+            resize(capacity);
     }
 
     // Where the next @p extra characters go; room is made unless it is there.
@@ -349,10 +344,11 @@ public:
         return m_out;
     }
     void advance(QChar *to) { m_out = to; }
+    // One entry less to come.
+    void entryWritten() { --m_left; }
 
     // Ends the text where the writing stopped. Spare room beyond an eighth
-    // goes back; less stays, so that the next conversion of the same map
-    // asks for the very block that this one frees.
+    // goes back.
     void finish()
     {
         const Index size = Index(written());
@@ -362,16 +358,18 @@ public:
     }
 
 private:
-    // Past the estimate (an escape, a builder of another form), the text
-    // grows by what the estimate says is still to come and an eighth of
-    // what is written, so that it grows a few times only; never by Qt's
-    // doubling, and never beyond what a QString holds.
+    // Room for what is needed now, the least that the entries still to come
+    // take, and an eighth of what is written, so that the text grows a few
+    // times only, and by no more than an eighth beyond its final size; never
+    // by Qt's doubling, never beyond what a QString holds. Converting the
+    // same map again grows it through the very same sizes, so the heap hands
+    // back the blocks of the last conversion rather than fresh pages.
     void grow(qint64 extra)
     {
         const qint64 written = this->written();
         const qint64 needed = written + extra;
         JsonString::checkStringSize(needed);
-        qint64 capacity = needed + qMax<qint64>(m_estimate - needed, 0) + written / 8;
+        qint64 capacity = needed + qMax<qint64>(m_left - 1, 0) * m_least + 2 + written / 8;
         if (capacity > JsonString::maxStringSize)
             capacity = qMin(needed + needed / 8, JsonString::maxStringSize);
         resize(capacity);
@@ -392,7 +390,8 @@ private:
     QString &m_text;
     QChar *m_out = nullptr;
     QChar *m_end = nullptr;
-    qint64 m_estimate = 0;
+    qint64 m_left = 0;
+    qint64 m_least = 0;
 };
 
 // The map text of a map handed over (a QMap) or received (a QMultiMap).
@@ -417,7 +416,8 @@ template <typename Map> QString mapText(const Map &map)
         if (first) {
             const qint64 frame = qint64(object.size) - it.value().getName().size() -
                                  stateDigits(it.value().getState());
-            writer.start(headerSize + estimatedEntriesSize(map, frame) + closingSize);
+            // The first entry has no separator.
+            writer.start(headerSize + closingSize - 2, map.size(), leastEntrySize(frame));
             writer.advance(JsonString::writeLiteral(writer.room(headerSize), header));
         }
         // The key, between its quotes, with the separator before it and the
@@ -440,6 +440,7 @@ template <typename Map> QString mapText(const Map &map)
         out = JsonString::writeLiteral(out, keyEnd);
         std::memcpy(out, object.begin, size_t(object.size) * sizeof(QChar));
         writer.advance(out + object.size);
+        writer.entryWritten();
     }
     if (map.isEmpty())
         writer.advance(JsonString::writeLiteral(writer.room(headerSize), header));
