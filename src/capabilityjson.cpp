@@ -309,12 +309,35 @@ Index stateDigits(int state)
 // around an empty key, and the builder's frame around an empty name and a
 // one-digit state. The builder's text of an entry is its name and state
 // digits in a frame that is the same for every entry, taken once from the
-// first entry's text. Sized from this least, the text is never reserved
-// for more than it takes, however its entries differ; and sizing needs no
-// walk over the map, which costs as much as a good part of the writing.
+// first entry's text.
 qint64 leastEntrySize(qint64 frame)
 {
     return 5 + frame + 1;
+}
+
+// The first few entries, measured, say how much more than the least the
+// entries take on average. A walk over the whole map to measure every entry
+// would cost as much as a good part of the writing, since it chases the
+// same nodes through memory; these few are cheap. What they add is capped,
+// so that a few long entries first in key order cannot size all the others.
+const int sampledEntries = 16;
+const qint64 sampledRoomCap = qint64(1) << 20; // characters
+
+template <typename Map> qint64 sampledRoom(const Map &map)
+{
+    qint64 beyondLeast = 0;
+    int sampled = 0;
+    for (typename Map::const_iterator it = map.constBegin();
+         it != map.constEnd() && sampled < sampledEntries; ++it, ++sampled)
+        beyondLeast +=
+            it.key().size() + it.value().getName().size() + stateDigits(it.value().getState()) - 1;
+    if (sampled == 0 || beyondLeast >= sampledRoomCap)
+        return beyondLeast > 0 ? sampledRoomCap : 0;
+    // An eighth more, for entries a little longer than the first few (keys
+    // that count up gain digits), which would otherwise grow the text at
+    // its very end.
+    const qint64 room = beyondLeast * map.size() / sampled;
+    return qMin(room + room / 8, sampledRoomCap);
 }
 
 // The map text as it is written: every character up to the capacity is
@@ -325,13 +348,16 @@ class MapTextWriter
 public:
     explicit MapTextWriter(QString &text) : m_text(text) {}
 
-    // Room for @p fixed characters and @p entries entries of at least
-    // @p least characters each.
-    void start(qint64 fixed, qint64 entries, qint64 least)
+    // Room for @p fixed characters, @p entries entries of at least @p least
+    // characters each, and @p more characters besides. Sized from the least
+    // and a capped allowance, the text is never reserved for much more than
+    // it takes, however its entries differ; and an allowance that is right
+    // spares the text any growth.
+    void start(qint64 fixed, qint64 entries, qint64 least, qint64 more)
     {
         m_left = entries;
         m_least = qMax<qint64>(least, 0);
-        const qint64 capacity = fixed + m_left * m_least;
+        const qint64 capacity = fixed + m_left * m_least + qMax<qint64>(more, 0);
         if (capacity <= JsonString::maxStringSize)
             resize(capacity);
     }
@@ -417,7 +443,8 @@ template <typename Map> QString mapText(const Map &map)
             const qint64 frame = qint64(object.size) - it.value().getName().size() -
                                  stateDigits(it.value().getState());
             // The first entry has no separator.
-            writer.start(headerSize + closingSize - 2, map.size(), leastEntrySize(frame));
+            writer.start(headerSize + closingSize - 2, map.size(), leastEntrySize(frame),
+                         sampledRoom(map));
             writer.advance(JsonString::writeLiteral(writer.room(headerSize), header));
         }
         // The key, between its quotes, with the separator before it and the
