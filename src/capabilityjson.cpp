@@ -333,11 +333,12 @@ template <typename Map> qint64 sampledRoom(const Map &map)
             it.key().size() + it.value().getName().size() + stateDigits(it.value().getState()) - 1;
     if (sampled == 0 || beyondLeast >= sampledRoomCap)
         return beyondLeast > 0 ? sampledRoomCap : 0;
-    // An eighth more, for entries a little longer than the first few (keys
-    // that count up gain digits), which would otherwise grow the text at
-    // its very end.
+    // A quarter more, for entries a little longer than the first few (keys
+    // that count up gain digits, names vary), which would otherwise grow
+    // the text at its very end: a copy, and a heap that sorts its free
+    // blocks for it.
     const qint64 room = beyondLeast * map.size() / sampled;
-    return qMin(room + room / 8, sampledRoomCap);
+    return qMin(room + room / 4, sampledRoomCap);
 }
 
 // The map text as it is written: every character up to the capacity is
@@ -373,13 +374,15 @@ public:
     // One entry less to come.
     void entryWritten() { --m_left; }
 
-    // Ends the text where the writing stopped. Spare room beyond an eighth
-    // goes back.
+    // Ends the text where the writing stopped. Spare room beyond a quarter,
+    // more than the sizing leaves, goes back; less stays, so that the next
+    // conversion of the same map asks for the very block that this one
+    // frees, not for more than a squeezed block.
     void finish()
     {
         const Index size = Index(written());
         m_text.resize(size);
-        if (m_text.capacity() - size > size / 8)
+        if (m_text.capacity() - size > size / 4)
             m_text.squeeze();
     }
 
