@@ -80,7 +80,8 @@ inline int specialMask(__m128i units)
 // returns how many it copied. Most names and keys need no escape at all, so
 // the copy is the whole work: eight characters at a time where SSE2 is
 // there, the last eight overlapping those before, then four, then one.
-StringSize copyPlain(ushort *out, const ushort *text, StringSize size)
+inline __attribute__((always_inline)) StringSize copyPlain(ushort *out, const ushort *text,
+                                                           StringSize size)
 {
     StringSize i = 0;
 #if defined(__SSE2__)
