@@ -9,6 +9,13 @@
 //                    [google benchmark flags...]
 //   capability_bench --instructions=CASE --sizes=N   one run of CASE on N
 //                    entries, for callgrind (see benchmarks/run --instructions)
+//   capability_bench --fresh=WRITER --sizes=N [--input=registry|ascii]
+//                    [--min-time=SECONDS]
+//                    WRITER (library, rapidjson, floor) on N entries alone in
+//                    this process, so that no other size or writer shapes
+//                    the heap: times of repeated calls in steady state, and
+//                    the minor page faults they take per 4 KiB page of text;
+//                    one JSON line (see benchmarks/run)
 #include "input.h"
 #include "writers.h"
 
@@ -29,6 +36,7 @@
 #include <QJsonObject>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +46,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 using BenchInput::CapabilityMap;
 using BenchInput::Layout;
@@ -83,6 +93,16 @@ void mapToJsonLibrary(benchmark::State &state, int entries, Layout layout)
     const CapabilityMap &map = mapOf(entries, layout);
     for (auto _ : state) {
         QString text = BenchWriters::library(map);
+        benchmark::DoNotOptimize(text.constData());
+    }
+    setPerEntry(state, entries);
+}
+
+void mapToJsonFloor(benchmark::State &state, int entries, Layout layout)
+{
+    const CapabilityMap &map = mapOf(entries, layout);
+    for (auto _ : state) {
+        QString text = BenchWriters::floor(map);
         benchmark::DoNotOptimize(text.constData());
     }
     setPerEntry(state, entries);
@@ -489,6 +509,12 @@ bool writersAgree(int entries, std::string &why)
         why = "the three texts differ as JSON";
         return false;
     }
+    if (BenchWriters::floor(map) != BenchWriters::library(map) ||
+        BenchWriters::floor(BenchInput::makeAsciiMap(entries)) !=
+            BenchWriters::library(BenchInput::makeAsciiMap(entries))) {
+        why = "the floor writer's text is not the library's";
+        return false;
+    }
     if (library.object().value(QStringLiteral("value")).toObject().size() != entries) {
         why = "wrong number of entries";
         return false;
@@ -534,6 +560,8 @@ int countInstructions(const std::string &name, int entries)
             BenchWriters::rapidJson(map, text);
             benchmark::DoNotOptimize(text.GetString());
         };
+    } else if (name == "map-floor") {
+        work = [&] { benchmark::DoNotOptimize(BenchWriters::floor(map).constData()); };
     } else if (name == "map-qjsondocument") {
         work = [&] { benchmark::DoNotOptimize(BenchWriters::qjsonDocument(map).constData()); };
     } else if (name == "fromjson-library" || name == "fromjson-byhand") {
@@ -587,6 +615,74 @@ int countInstructions(const std::string &name, int entries)
     return dbusArgumentWarnings ? 1 : 0;
 }
 
+long minorFaults()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// One writer, one size, one input, alone in this process. A few calls first,
+// so that the heap reaches the state that repeated calls keep; then calls
+// until both a minimum count and a minimum time are reached. Every text is
+// freed before the next call, as in the timed loops.
+int runFresh(const std::string &writer, const std::string &input, int entries, double minSeconds)
+{
+    const CapabilityMap map = input == "ascii" ? BenchInput::makeAsciiMap(entries)
+                                               : BenchInput::makeMap(entries, Layout::KeyOrder);
+    std::function<long long()> call;
+    if (writer == "library") {
+        call = [&map] {
+            const QString text = BenchWriters::library(map);
+            return (long long)text.size() * 2;
+        };
+    } else if (writer == "floor") {
+        call = [&map] {
+            const QString text = BenchWriters::floor(map);
+            return (long long)text.size() * 2;
+        };
+    } else if (writer == "rapidjson") {
+        call = [&map] {
+            rapidjson::StringBuffer text;
+            BenchWriters::rapidJson(map, text);
+            return (long long)text.GetSize();
+        };
+    } else {
+        std::fprintf(stderr, "unknown writer for --fresh: %s\n", writer.c_str());
+        return 2;
+    }
+    if (input != "ascii" && input != "registry") {
+        std::fprintf(stderr, "unknown --input: %s\n", input.c_str());
+        return 2;
+    }
+    long long bytes = 0;
+    for (int i = 0; i < 3; ++i)
+        bytes = call();
+
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> times;
+    const long faultsBefore = minorFaults();
+    const Clock::time_point start = Clock::now();
+    do {
+        const Clock::time_point begin = Clock::now();
+        benchmark::DoNotOptimize(call());
+        times.push_back(std::chrono::duration<double, std::nano>(Clock::now() - begin).count());
+    } while (times.size() < 5 ||
+             (std::chrono::duration<double>(Clock::now() - start).count() < minSeconds &&
+              times.size() < 100000));
+    const long faults = minorFaults() - faultsBefore;
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    const double pages = double(bytes) / 4096.0 * double(times.size());
+    std::printf("{\"writer\":\"%s\",\"input\":\"%s\",\"entries\":%d,\"text_bytes\":%lld,"
+                "\"calls\":%zu,\"ns_per_entry\":%.2f,\"ns_per_entry_min\":%.2f,"
+                "\"faults\":%ld,\"faults_per_page\":%.4f}\n",
+                writer.c_str(), input.c_str(), entries, bytes, times.size(),
+                sorted[sorted.size() / 2] / entries, sorted.front() / entries, faults,
+                double(faults) / pages);
+    return 0;
+}
+
 std::vector<int> parseSizes(const char *list)
 {
     std::vector<int> sizes;
@@ -608,6 +704,9 @@ int main(int argc, char **argv)
     std::vector<int> sizes = {10, 1000, 10000, 100000, 1000000};
     int dbusEntries = 100000;
     std::string instructionCase;
+    std::string freshWriter;
+    std::string freshInput = "registry";
+    double freshMinTime = 0.5;
     std::vector<char *> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
@@ -620,6 +719,12 @@ int main(int argc, char **argv)
             dbusEntries = std::atoi(argv[i] + 15);
         } else if (std::strncmp(argv[i], "--instructions=", 15) == 0) {
             instructionCase = argv[i] + 15;
+        } else if (std::strncmp(argv[i], "--fresh=", 8) == 0) {
+            freshWriter = argv[i] + 8;
+        } else if (std::strncmp(argv[i], "--input=", 8) == 0) {
+            freshInput = argv[i] + 8;
+        } else if (std::strncmp(argv[i], "--min-time=", 11) == 0) {
+            freshMinTime = std::atof(argv[i] + 11);
         } else {
             rest.push_back(argv[i]);
         }
@@ -634,6 +739,8 @@ int main(int argc, char **argv)
     qDBusRegisterMetaType<QMap<QString, PlainCapability>>();
     if (!instructionCase.empty())
         return countInstructions(instructionCase, sizes.front());
+    if (!freshWriter.empty())
+        return runFresh(freshWriter, freshInput, sizes.front(), freshMinTime);
 
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
@@ -666,6 +773,10 @@ int main(int argc, char **argv)
                 ->UseRealTime();
             benchmark::RegisterBenchmark((prefix + "rapidjson" + suffix).c_str(),
                                          mapToJsonRapidJson, n, layout.second)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark((prefix + "floor" + suffix).c_str(), mapToJsonFloor, n,
+                                         layout.second)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }

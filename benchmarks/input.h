@@ -133,6 +133,26 @@ inline CapabilityMap makeMap(int entries, Layout layout = Layout::KeyOrder)
     return map;
 }
 
+/**
+ * A map of @p entries capabilities of ASCII text alone: keys
+ * "org.example.capability.0000001" onwards, names "sensor.cap-1" to
+ * "sensor.cap-9", states mixed as in makeMap(). Inserted in key order. No
+ * peer has a UTF-8 conversion to make here, only copies.
+ */
+inline CapabilityMap makeAsciiMap(int entries)
+{
+    static const int states[] = {-1, 0, 0, 0, 1, 2};
+    CapabilityMap map;
+    for (int i = 1; i <= entries; ++i) {
+        Capability capability;
+        capability.setName(QStringLiteral("sensor.cap-%1").arg(1 + (i - 1) % 9));
+        capability.setState(states[i % 6]);
+        map.insert(QStringLiteral("org.example.capability.%1").arg(i, 7, 10, QLatin1Char('0')),
+                   capability);
+    }
+    return map;
+}
+
 inline bool sameEntries(const CapabilityMap &a, const CapabilityMap &b)
 {
     if (a.size() != b.size())

@@ -22,7 +22,7 @@ MAP_SIZES = [10, 1000, 10000, 100000]
 DBUS_SIZE = 10000
 # (case, sizes): each case runs once warm and once measured.
 CASES = ([("map-library", MAP_SIZES), ("map-rapidjson", MAP_SIZES),
-          ("map-qjsondocument", [1000]),
+          ("map-qjsondocument", [1000]), ("map-floor", [1000, 100000]),
           ("fromjson-library", [1]), ("fromjson-byhand", [1]),
           ("dbusread-library-cast", [DBUS_SIZE]), ("dbusread-checked", [DBUS_SIZE]),
           ("dbusread-unchecked", [DBUS_SIZE]),

@@ -12,8 +12,13 @@ Standard library only.
               [--analysis FILE]
 
 Each DIR holds run.json (what was measured, when, at which commit), bench.json
-(Google Benchmark, every repetition and the aggregates), memory.jsonl and
-instructions.json.
+(Google Benchmark, every repetition and the aggregates), memory.jsonl,
+instructions.json and fresh.jsonl (each writer and size in a process of its
+own).
+
+    report.py --fresh-table FRESH_JSONL
+
+prints the fresh-process figures of one run as a plain table.
 """
 
 import argparse
@@ -57,6 +62,8 @@ class Build:
             runs.sort(key=lambda r: r.get("repetition_index", 0))
         self.memory = [json.loads(line) for line in open(os.path.join(path, "memory.jsonl"))
                        if line.strip()]
+        fpath = os.path.join(path, "fresh.jsonl")
+        self.fresh = load_fresh(fpath) if os.path.exists(fpath) else {}
         ipath = os.path.join(path, "instructions.json")
         self.instructions = json.load(open(ipath)) if os.path.exists(ipath) else []
         self.sizes = sorted({int(n.split("/")[2]) for n in self.median
@@ -92,6 +99,70 @@ class Build:
     def map_ratio(self, n, layout="MapToJson"):
         return (self.per_entry("%s/library/%d" % (layout, n)) /
                 self.per_entry("%s/rapidjson/%d" % (layout, n)))
+
+
+FRESH_WRITERS = ("library", "rapidjson", "floor")
+FRESH_INPUTS = [("ascii", "ASCII input"), ("registry", "the benchmarks' input")]
+FRESH_SMALL = (1000, 10000, 100000)
+# glibc serves blocks above its largest mmap threshold with fresh pages on
+# every call, whoever asks.
+MMAP_THRESHOLD_MAX = 32 * 1024 * 1024
+
+
+def load_fresh(path):
+    """(input, entries, writer) -> the records of its rounds."""
+    fresh = {}
+    for line in open(path):
+        if line.strip():
+            r = json.loads(line)
+            fresh.setdefault((r["input"], r["entries"], r["writer"]), []).append(r)
+    return fresh
+
+
+def median(values):
+    values = sorted(values)
+    n = len(values)
+    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
+
+
+def fresh_ns(fresh, key):
+    return median([r["ns_per_entry"] for r in fresh[key]])
+
+
+def fresh_faults(fresh, key):
+    return max(r["faults_per_page"] for r in fresh[key])
+
+
+def fresh_ratio(fresh, inp, n, other):
+    """library ÷ other, median over the rounds, and its range round by round."""
+    a, b = fresh[(inp, n, "library")], fresh[(inp, n, other)]
+    per_round = [x["ns_per_entry"] / y["ns_per_entry"] for x, y in zip(a, b)]
+    return fresh_ns(fresh, (inp, n, "library")) / fresh_ns(fresh, (inp, n, other)), per_round
+
+
+def fresh_rows(fresh):
+    """Rows of the fresh-process table: input, entries, the three times, the
+    two ratios, the three fault counts."""
+    rows = []
+    for inp, _ in FRESH_INPUTS:
+        for n in sorted({k[1] for k in fresh if k[0] == inp}):
+            if not all((inp, n, w) in fresh for w in FRESH_WRITERS):
+                continue
+            times = [fresh_ns(fresh, (inp, n, w)) for w in FRESH_WRITERS]
+            rows.append((inp, n, times, times[0] / times[1], times[0] / times[2],
+                         [fresh_faults(fresh, (inp, n, w)) for w in FRESH_WRITERS],
+                         fresh[(inp, n, "library")][0]["text_bytes"]))
+    return rows
+
+
+def print_fresh_table(path):
+    fresh = load_fresh(path)
+    print("%-9s %8s %9s %9s %9s %8s %8s   %s" % (
+        "input", "entries", "library", "rapidjson", "floor", "÷rapid", "÷floor",
+        "faults per page: library rapidjson floor"))
+    for inp, n, times, to_rapid, to_floor, faults, _ in fresh_rows(fresh):
+        print("%-9s %8d %9.1f %9.1f %9.1f %7.2f× %7.2f×   %.4f %.4f %.4f" % (
+            (inp, n) + tuple(times) + (to_rapid, to_floor) + tuple(faults)))
 
 
 def spread(values, fmt="%.2f×"):
@@ -254,8 +325,76 @@ def target_qdbus_cast(b):
     return text, x <= 1.10
 
 
+def target_fresh_rapidjson(b):
+    if not b.fresh:
+        return None
+    parts, ok = [], True
+    for inp, title in FRESH_INPUTS:
+        ratios, reps = [], []
+        for n in FRESH_SMALL:
+            if (inp, n, "library") not in b.fresh:
+                continue
+            x, per_round = fresh_ratio(b.fresh, inp, n, "rapidjson")
+            ratios.append(x)
+            reps += per_round
+        ok = ok and all(x <= 1.0 for x in ratios)
+        parts.append("%s: %s (rounds %s)" % (title, ", ".join("%.2f×" % x for x in ratios),
+                                             spread(reps)))
+    return "; ".join(parts), ok
+
+
+def target_fresh_floor(b):
+    if not b.fresh or ("ascii", 1000000, "library") not in b.fresh:
+        return None
+    parts, ok = [], True
+    for inp, title in FRESH_INPUTS:
+        x, per_round = fresh_ratio(b.fresh, inp, 1000000, "floor")
+        ok = ok and x <= 1.2
+        parts.append("%s: %.0f ns vs %.0f ns, **%.2f×** (rounds %s)" % (
+            title, fresh_ns(b.fresh, (inp, 1000000, "library")),
+            fresh_ns(b.fresh, (inp, 1000000, "floor")), x, spread(per_round)))
+    return "; ".join(parts), ok
+
+
+def target_fresh_faults(b):
+    if not b.fresh:
+        return None
+    small = [(k, fresh_faults(b.fresh, k)) for k in b.fresh
+             if k[2] == "library" and b.fresh[k][0]["text_bytes"] < MMAP_THRESHOLD_MAX]
+    if not small:
+        return None
+    worst_key, worst = max(small, key=lambda x: x[1])
+    big = [fresh_faults(b.fresh, k) for k in b.fresh
+           if k[2] == "library" and b.fresh[k][0]["text_bytes"] >= MMAP_THRESHOLD_MAX]
+    text = "at most %.4f per page (%s, %s entries)" % (worst, worst_key[0], human(worst_key[1]))
+    if big:
+        text += "; %.2f at 1M, beyond 32 MB, as for every writer" % max(big)
+    return text, worst <= 0.02
+
+
+def target_memory_13(b):
+    m = next((m for m in b.memory if m["writer"] == "library"), None)
+    if not m:
+        return None
+    return ("%.1f MB for %.1f MB of text: **%.3f×**" % (
+        m["heap_peak_extra"] / 1e6, m["text_bytes"] / 1e6, m["heap_ratio"]),
+        m["heap_ratio"] <= 1.3)
+
+
 FILTER_MAP = "--benchmark_filter='^MapToJson/(library|rapidjson)/'"
+FRESH_COMMAND = ("`benchmarks/run --fresh`; one case alone: `taskset -c 14 "
+                 "BUILD/benchmarks/capability_bench --fresh=library --sizes=100000 "
+                 "--input=ascii`")
 TARGETS = [
+    ("Map to JSON ≤ 1.0× RapidJSON at 1k, 10k and 100k, each writer and size in a process "
+     "of its own, medians of three rounds (aim 0.9×)", target_fresh_rapidjson, FRESH_COMMAND),
+    ("Map to JSON at 1M ≤ 1.2× the floor, a hand-written `QString` append of the same "
+     "text, each in a process of its own", target_fresh_floor, FRESH_COMMAND),
+    ("Steady state: converting the same map again faults in ≤ 0.02 fresh pages per 4 KiB "
+     "page of text, for texts under 32 MB", target_fresh_faults, FRESH_COMMAND),
+    ("Memory of a map text ≤ 1.3× its final size (peak extra heap, 1M entries)",
+     target_memory_13, "`benchmarks/run`; alone: `BUILD/benchmarks/capability_memory "
+     "library 1000000`; for any shape of map: the test `json_mapmemory`"),
     ("Map to JSON ≤ 1.0× RapidJSON per entry at 10, 1k, 10k and 100k entries, in time",
      target_time, "`benchmarks/run`; alone: `BUILD/benchmarks/capability_bench "
      "--sizes=10,1000,10000,100000 %s --benchmark_repetitions=5 "
@@ -317,11 +456,17 @@ def per_entry_rows(columns, rows, base, ratio_format):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--results", action="append", required=True, metavar="MAJOR=DIR")
+    p.add_argument("--fresh-table")
+    p.add_argument("--results", action="append", metavar="MAJOR=DIR")
     p.add_argument("--analysis")
-    p.add_argument("--plot-data", required=True)
-    p.add_argument("--markdown", required=True)
+    p.add_argument("--plot-data")
+    p.add_argument("--markdown")
     args = p.parse_args()
+    if args.fresh_table:
+        print_fresh_table(args.fresh_table)
+        return
+    if not (args.results and args.plot_data and args.markdown):
+        p.error("--results, --plot-data and --markdown are needed")
 
     builds = {}
     for item in args.results:
@@ -440,6 +585,35 @@ def main():
                 lib, qt, rj = (b.per_entry("%s/%s/%d" % (layout, w, n)) for w, _ in WRITERS)
                 cells += ["%.0f" % lib, "%.0f" % qt, "%.0f" % rj, "%.2f×" % (lib / rj)]
             md += ["| %s | %s |" % (human(n), " | ".join(cells))]
+        md += [""]
+
+    md += ["## Map to JSON, each size in a process of its own", "",
+           "`benchmarks/run --fresh` (the full run does it too): `capability_bench "
+           "--fresh=WRITER --sizes=N --input=INPUT`, one process for each writer, size and "
+           "input, so that no other size or writer shapes the heap; three rounds, the writers "
+           "taking turns within each, pinned to one core. Each process builds its map, "
+           "converts it three times to reach the steady state of its heap, then times "
+           "repeated conversions for half a second (at least five), every text freed before "
+           "the next; the median call goes in the table, then the median over the rounds. "
+           "*Faults per page* are the minor page faults (`getrusage`) of the timed calls per "
+           "4 KiB page of text they wrote, the highest of the rounds. The floor writes the "
+           "library's very text with plain `QString` appends (no builder, no escapes, Qt's "
+           "own growth): the same UTF-16 bytes, so the same pages to fault in. The ASCII "
+           "input has keys `org.example.capability.0000001` onwards and names `sensor.cap-1` "
+           "to `sensor.cap-9`; the benchmarks' input is described under *Input*.", ""]
+    for b, head in zip(columns, heads):
+        if not b or not b.fresh:
+            md += ["%s: %s." % (head, NOT_MEASURED), ""]
+            continue
+        md += ["### %s, ns per entry" % head, "",
+               "| Input | Entries | libCapability | RapidJSON | floor | library ÷ RapidJSON "
+               "| library ÷ floor | faults per page: library | RapidJSON | floor |",
+               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+        titles = dict(FRESH_INPUTS)
+        for inp, n, times, to_rapid, to_floor, faults, _ in fresh_rows(b.fresh):
+            md += ["| %s | %s | %.0f | %.0f | %.0f | %.2f× | %.2f× | %.3f | %.3f | %.3f |" % (
+                (titles[inp], human(n)) + tuple(times) + (to_rapid, to_floor) +
+                tuple(faults))]
         md += [""]
 
     md += ["## One capability", "",

@@ -2,9 +2,9 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
-// The three ways of turning a capability map into JSON text that the
-// benchmarks compare. Each one starts from the same QMap and ends with the
-// whole text in memory.
+// The ways of turning a capability map into JSON text that the benchmarks
+// compare. Each one starts from the same QMap and ends with the whole text
+// in memory.
 #ifndef CAPABILITY_BENCHMARKS_WRITERS_H
 #define CAPABILITY_BENCHMARKS_WRITERS_H
 
@@ -65,6 +65,36 @@ inline void rapidJson(const BenchInput::CapabilityMap &map, rapidjson::StringBuf
     }
     writer.EndObject();
     writer.EndObject();
+}
+
+// The floor: the library's very text, written by hand with QString appends
+// and nothing else: no builder, no escapes (the benchmarks' inputs need
+// none), Qt's own growth. The same characters in UTF-16, so the same bytes
+// to write and the same pages to fault in.
+inline QString floor(const BenchInput::CapabilityMap &map)
+{
+    QString text = QStringLiteral("{\"type\":\"Capabilitymap\", \"value\":{");
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        text += it == map.constBegin() ? QLatin1String("\"") : QLatin1String(", \"");
+        text += it.key();
+        text += QLatin1String("\":{ \"name\" : \"");
+        text += it.value().getName();
+        text += QLatin1String("\", \"state\" : ");
+        QChar digits[12];
+        QChar *first = digits + 12;
+        const int state = it.value().getState();
+        unsigned magnitude = state < 0 ? 0u - unsigned(state) : unsigned(state);
+        do {
+            *--first = QLatin1Char(char('0' + magnitude % 10));
+            magnitude /= 10;
+        } while (magnitude);
+        if (state < 0)
+            *--first = QLatin1Char('-');
+        text.append(first, int(digits + 12 - first));
+        text += QLatin1String(" }");
+    }
+    text += QLatin1String("}}");
+    return text;
 }
 
 } // namespace BenchWriters

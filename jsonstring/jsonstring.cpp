@@ -90,7 +90,8 @@ inline int specialMask(__m128i units)
 // returns how many it copied. Most names and keys need no escape at all, so
 // the copy is the whole work: eight characters at a time where SSE2 is
 // there, the last eight overlapping those before, then four, then one.
-StringSize copyPlain(ushort *out, const ushort *text, StringSize size)
+inline __attribute__((always_inline)) StringSize copyPlain(ushort *out, const ushort *text,
+                                                           StringSize size)
 {
     StringSize i = 0;
 #if defined(__SSE2__)
@@ -161,7 +162,51 @@ ushort *writeEscaped(ushort *out, const ushort *text, StringSize size)
     return out;
 }
 
+// How many units from text[0] on need no closer look, without copying them.
+StringSize scanPlain(const ushort *text, StringSize size)
+{
+    StringSize i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= size; i += 8) {
+        const int mask = specialMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i)));
+        if (mask != 0)
+            return i + StringSize(__builtin_ctz(unsigned(mask)) / 2);
+    }
+    // The last eight, overlapping those before, spare the loop below.
+    if (i != size && size >= 8 &&
+        specialMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + size - 8))) == 0)
+        return size;
+#endif
+    while (i < size && !isSpecial(text[i]))
+        ++i;
+    return i;
+}
+
 } // namespace
+
+StringSize copyUnescaped(QChar *out, const QString &text)
+{
+    return copyPlain(reinterpret_cast<ushort *>(out),
+                     reinterpret_cast<const ushort *>(text.constData()), text.size());
+}
+
+qint64 escapedSize(const QString &text, StringSize from)
+{
+    return escapedSize(reinterpret_cast<const ushort *>(text.constData()) + from,
+                       text.size() - from);
+}
+
+QChar *writeEscaped(QChar *out, const QString &text, StringSize from)
+{
+    return reinterpret_cast<QChar *>(writeEscaped(
+        reinterpret_cast<ushort *>(out), reinterpret_cast<const ushort *>(text.constData()) + from,
+        text.size() - from));
+}
+
+StringSize plainPrefixSize(const QChar *text, StringSize size)
+{
+    return scanPlain(reinterpret_cast<const ushort *>(text), size);
+}
 
 void appendEscaped(QString &out, const char16_t *prefix, StringSize prefixSize, const QString &text,
                    const char16_t *suffix, StringSize suffixSize)

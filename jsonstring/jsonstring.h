@@ -45,6 +45,22 @@ inline void checkStringSize(qint64 size)
 void appendEscaped(QString &out, const char16_t *prefix, StringSize prefixSize, const QString &text,
                    const char16_t *suffix, StringSize suffixSize);
 
+/// Copies @p text to @p out, which has room for all of it, while no
+/// character needs an escape, and returns how many characters it copied:
+/// the size of @p text unless one needs an escape.
+StringSize copyUnescaped(QChar *out, const QString &text);
+
+/// The size of @p text escaped from @p from onwards, in 64 bits.
+qint64 escapedSize(const QString &text, StringSize from);
+
+/// Writes @p text escaped from @p from onwards at @p out, which has room for
+/// escapedSize(text, from) characters, and returns the end of what it wrote.
+QChar *writeEscaped(QChar *out, const QString &text, StringSize from);
+
+/// How many of the @p size characters at @p text, from the first on, need
+/// no escape and are no surrogate: all of them in most names and keys.
+StringSize plainPrefixSize(const QChar *text, StringSize size);
+
 /// Appends @p text escaped to @p out.
 inline void appendEscaped(QString &out, const QString &text)
 {
@@ -53,12 +69,19 @@ inline void appendEscaped(QString &out, const QString &text)
 
 /// Makes room for @p extra more characters at the end of @p text and returns
 /// where they go; the caller fills all of them. Throws std::bad_alloc, leaving
-/// @p text as it was, if the text would outgrow a QString.
+/// @p text as it was, if the text would outgrow a QString. Beyond its capacity
+/// the text grows by an eighth, not by Qt's doubling, so that a long text
+/// never holds much more memory than its characters take.
 inline QChar *extend(QString &text, qint64 extra)
 {
     const StringSize size = text.size();
-    checkStringSize(qint64(size) + extra);
-    text.resize(StringSize(size + extra));
+    const qint64 needed = qint64(size) + extra;
+    checkStringSize(needed);
+    if (needed > text.capacity()) {
+        const qint64 grown = needed + needed / 8;
+        text.reserve(StringSize(grown < maxStringSize ? grown : maxStringSize));
+    }
+    text.resize(StringSize(needed));
     return text.data() + size;
 }
 
