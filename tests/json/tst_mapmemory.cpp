@@ -85,7 +85,14 @@ int convertWithinLimit(const Shape &shape)
         std::fputs("cannot read VmSize from /proc/self/status\n", stderr);
         return 10;
     }
-    const qint64 limit = held + expected.size() * qint64(sizeof(QChar)) * 13 / 10 + constantBytes;
+    const qint64 textBytes = expected.size() * qint64(sizeof(QChar));
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's realloc never grows a block in place, nor remaps
+    // it: for a moment the old text and the grown one are both held.
+    const qint64 limit = held + textBytes * 23 / 10 + constantBytes;
+#else
+    const qint64 limit = held + textBytes * 13 / 10 + constantBytes;
+#endif
     const struct rlimit rlimit = {rlim_t(limit), rlim_t(limit)};
     if (setrlimit(RLIMIT_AS, &rlimit) != 0) {
         std::perror("setrlimit(RLIMIT_AS)");
