@@ -114,9 +114,12 @@ for t in tests:
     # code that the sanitizer run covers with the same tests.
     # demo_systembus runs the registry as throwaway users, who may neither
     # write memcheck's logs here nor be traced through its wrapper; the
-    # sanitizer run covers it.
+    # sanitizer run covers it. json_mapmemory limits its children's address
+    # space to little more than the text, which memcheck's own memory, in
+    # the same address space, does not fit.
     if re.search(os.environ.get("CAPABILITY_VG_EXCLUDE",
-                                "^load_|^json_hugetext$|^demo_limits_python$|^demo_systembus$"),
+                                "^load_|^json_hugetext$|^json_mapmemory$|^demo_limits_python$|"
+                                "^demo_systembus$"),
                  t["name"]):
         skipped.append(t["name"] + " (excluded)")
         continue
