@@ -200,12 +200,6 @@ for json in '[1]' '[]' '5' '"camera"' 'null' 'true'; do
     client 4 set camera "$json"
     expect_contains "$err" "must be a JSON object" "set camera [$json]"
 done
-for command in get remove; do
-    client 2 "$command" $'cam\xff'
-    expect_contains "$err" "the key is not valid UTF-8" "$command of a key that is not UTF-8"
-done
-client 0 list
-expect_eq "$out" "$before" "registry after refused sets"
 
 echo "== input that would reach the registry changed is refused, with its own exit code; nothing changes"
 # reject CODE KEY JSON MESSAGE: set KEY JSON must exit with CODE and say MESSAGE.

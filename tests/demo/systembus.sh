@@ -152,6 +152,17 @@ wait_until 10 grep -q "is owned by" "$work/monitor.out" || fail "the reader's gd
 
 S=$IFACE.Set R=$IFACE.Remove G=$IFACE.Get A=$IFACE.GetAll
 # Each row: who, what the shipped policy does with the call, the call.
+# call_rows BUS ROW...: each row is "who|outcome|method [key [value]]".
+call_rows() {
+    local bus=$1 row who outcome request method key value
+    shift
+    for row in "$@"; do
+        IFS='|' read -r who outcome request <<<"$row"
+        read -r method key value <<<"$request"
+        expect_call "$who" "$bus" "$outcome" "$method" ${key:+"$key"} ${value:+"$value"}
+    done
+}
+
 rows=(
     "writer|ok|$S camera ('camera',2)"
     "root|ok|$S mic ('mic',1)"
@@ -169,11 +180,7 @@ rows=(
     "root|ok|$R mic"
     "writer|ok|$S mic ('mic',0)"
 )
-for row in "${rows[@]}"; do
-    IFS='|' read -r who outcome request <<<"$row"
-    read -r method key value <<<"$request"
-    expect_call "$who" shipped "$outcome" "$method" ${key:+"$key"} ${value:+"$value"}
-done
+call_rows shipped "${rows[@]}"
 call reader shipped "$A"
 expect_eq "$out" "({'camera': ('camera', 2), 'mic': ('mic', 0)},)" "GetAll after the calls above"
 wait_until 5 grep -q "'mic', 0" "$work/monitor.out" ||
@@ -213,11 +220,7 @@ rows=(
     "reader|registry-denied|$R camera"
     "reader|ok|$A"
 )
-for row in "${rows[@]}"; do
-    IFS='|' read -r who outcome request <<<"$row"
-    read -r method key value <<<"$request"
-    expect_call "$who" open "$outcome" "$method" ${key:+"$key"} ${value:+"$value"}
-done
+call_rows open "${rows[@]}"
 call reader open "$A"
 expect_eq "$out" "({'camera': ('camera', 2), 'owner': ('owner', 0), 'root': ('root', 1)},)" \
     "GetAll on the open bus: the reader changed nothing"
