@@ -22,9 +22,9 @@ QString Capability::getName() const
     return name;
 }
 
-void Capability::setName(QString name)
+void Capability::setName(QString newName)
 {
-    this->name = std::move(name);
+    name = std::move(newName);
 }
 
 int Capability::getState() const
@@ -32,9 +32,9 @@ int Capability::getState() const
     return state;
 }
 
-void Capability::setState(int state)
+void Capability::setState(int newState)
 {
-    this->state = state;
+    state = newState;
 }
 
 QDBusArgument &operator<<(QDBusArgument &argument, const Capability &capability)
