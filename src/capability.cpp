@@ -49,18 +49,14 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, Capability &capab
 {
     QString name;
     int state = Capability::UNKNOWN;
-    // An argument still being written has nothing to read: any read of it
-    // only prints warnings.
-    if (CapabilityPrivate::isReadable(argument)) {
-        if (CapabilityPrivate::hasSignature(argument, CapabilityPrivate::capabilitySignature)) {
-            argument.beginStructure();
-            argument >> name >> state;
-            argument.endStructure();
-        } else if (!argument.atEnd()) {
-            // Step over the element of the wrong shape, as a successful read
-            // would, so that a caller reading a sequence cannot loop on it.
-            argument.asVariant();
-        }
+    // Nothing is read of an argument still being written, nor of another
+    // shape, which is stepped over without moving any other copy of it.
+    if (CapabilityDBus::holdsCapability(argument)) {
+        argument.beginStructure();
+        argument >> name >> state;
+        argument.endStructure();
+    } else {
+        CapabilityDBus::skipElement(argument);
     }
     capability.setName(name);
     capability.setState(state);
