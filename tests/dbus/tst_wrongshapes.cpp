@@ -83,6 +83,33 @@ static int runChild(const QString &service, const QString &shape, const QString 
         second.endStructure();
         out += QStringLiteral(" | ") + showMap(QMultiMap<QString, Capability>(map)) +
                QStringLiteral(" then=%1").arg(then);
+    } else if (mode == QLatin1String("member-copy")) {
+        // Inside the structure, its first member read from a copy, as a
+        // capability and then as a map: each copy steps over exactly that
+        // member, to the int after it, while the structure's own reading
+        // stays where it was and reads the member again.
+        const QDBusArgument outer(argument);
+        outer.beginStructure();
+        Capability c = makeCapability(QStringLiteral("old"), 9);
+        int then = 0;
+        {
+            const QDBusArgument copy(outer);
+            copy >> c >> then;
+        }
+        out = show(c) + QStringLiteral(" then=%1").arg(then);
+        CapabilityMap map{{QStringLiteral("old"), Capability()}};
+        then = 0;
+        {
+            const QDBusArgument copy(outer);
+            copy >> map >> then;
+        }
+        out += QStringLiteral(" | ") + showMap(QMultiMap<QString, Capability>(map)) +
+               QStringLiteral(" then=%1").arg(then);
+        c = makeCapability(QStringLiteral("old"), 9);
+        then = 0;
+        outer >> c >> then;
+        outer.endStructure();
+        out += QStringLiteral(" | ") + show(c) + QStringLiteral(" then=%1").arg(then);
     } else if (mode == QLatin1String("json")) {
         out = convertCapabilityToJson(value);
     } else if (mode == QLatin1String("map")) {
@@ -208,6 +235,19 @@ void tst_WrongShapes::read_data()
     row("member", "(a{s(si)}i)",
         defaults + QStringLiteral(" then=42 | ") + cameraMap + QStringLiteral(" then=42"));
     row("member", "((si)i)", camera + thenNoMap);
+
+    // The same from copies made inside the structure, then from the
+    // structure itself.
+    const QString thenDefaults = QStringLiteral(" | ") + defaults + QStringLiteral(" then=42");
+    row("member-copy", "((ss)i)", defaults + thenNoMap + thenDefaults);
+    row("member-copy", "(asi)", defaults + thenNoMap + thenDefaults);
+    row("member-copy", "(vi)", defaults + thenNoMap + thenDefaults);
+    row("member-copy", "(ii)", defaults + thenNoMap + thenDefaults);
+    row("member-copy", "(a{s(si)}i)",
+        defaults + QStringLiteral(" then=42 | ") + cameraMap + QStringLiteral(" then=42") +
+            thenDefaults);
+    row("member-copy", "((si)i)",
+        camera + thenNoMap + QStringLiteral(" | ") + camera + QStringLiteral(" then=42"));
 }
 
 void tst_WrongShapes::read()
