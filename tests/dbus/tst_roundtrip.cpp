@@ -4,8 +4,8 @@
 
 // Capabilities and capability maps sent to a peer on the private session bus
 // and read back from its replies.
-#include "peer.h"
 #include "qtcompat.h"
+#include "shapes.h"
 
 #include <QTest>
 
@@ -42,13 +42,14 @@ private slots:
 private:
     QDBusArgument receive(const QString &method, const QVariant &value, const char *signature);
 
-    PeerHost host;
+    EchoPeer::Peer host{retyped, shapeValue};
     QDBusConnection client{QString()};
 };
 
 void tst_RoundTrip::initTestCase()
 {
     installDBusArgumentWarningRecorder();
+    registerTestTypes();
     const QString error = host.start();
     if (!error.isEmpty())
         QFAIL(qPrintable(error));
@@ -75,7 +76,7 @@ void tst_RoundTrip::cleanupTestCase()
 QDBusArgument tst_RoundTrip::receive(const QString &method, const QVariant &value,
                                      const char *signature)
 {
-    const QDBusMessage reply = callPeer(client, host.service(), method, {value});
+    const QDBusMessage reply = host.call(client, method, {value});
     if (reply.type() != QDBusMessage::ReplyMessage) {
         qWarning("call failed: %s", qPrintable(reply.errorMessage()));
         return QDBusArgument();
@@ -409,7 +410,7 @@ void tst_RoundTrip::castCapability_data()
 
     const Capability camera = makeCapability(QStringLiteral("camera"), 7);
     const QDBusMessage reply =
-        callPeer(client, host.service(), QStringLiteral("Mirror"), {QVariant::fromValue(camera)});
+        host.call(client, QStringLiteral("Mirror"), {QVariant::fromValue(camera)});
     QCOMPARE(reply.signature(), QStringLiteral("(si)"));
 
     QDBusArgument written;
@@ -458,11 +459,11 @@ void tst_RoundTrip::castMap_data()
 
     const CapabilityMap two{{QStringLiteral("b"), makeCapability(QStringLiteral("x"), 1)},
                             {QStringLiteral("a"), makeCapability(QStringLiteral("y"), 2)}};
-    const QDBusMessage empty = callPeer(client, host.service(), QStringLiteral("Mirror"),
-                                        {QVariant::fromValue(CapabilityMap())});
+    const QDBusMessage empty =
+        host.call(client, QStringLiteral("Mirror"), {QVariant::fromValue(CapabilityMap())});
     QCOMPARE(empty.signature(), QStringLiteral("a{s(si)}"));
     const QDBusMessage full =
-        callPeer(client, host.service(), QStringLiteral("Mirror"), {QVariant::fromValue(two)});
+        host.call(client, QStringLiteral("Mirror"), {QVariant::fromValue(two)});
     QCOMPARE(full.signature(), QStringLiteral("a{s(si)}"));
 
     QTest::newRow("received-empty-dictionary") << empty.arguments().value(0) << QStringList();
@@ -612,8 +613,7 @@ void tst_RoundTrip::readsLeaveOtherCopies()
         const QVariant sent = source == QLatin1String("received-si")
                                   ? QVariant::fromValue(readsCamera())
                                   : QVariant::fromValue(readsMap());
-        const QDBusMessage reply =
-            callPeer(client, host.service(), QStringLiteral("Mirror"), {sent});
+        const QDBusMessage reply = host.call(client, QStringLiteral("Mirror"), {sent});
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
         variant = reply.arguments().value(0);
     } else {

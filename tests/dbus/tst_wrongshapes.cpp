@@ -6,8 +6,8 @@
 // private bus, read as a capability or a capability map. Each read runs in a
 // child process of its own, so a crash or an abort inside libdbus fails that
 // one row instead of the whole test.
-#include "peer.h"
 #include "qtcompat.h"
+#include "shapes.h"
 
 #include <QProcess>
 #include <QTest>
@@ -27,7 +27,7 @@ static int runChild(const QString &service, const QString &shape, const QString 
                      qPrintable(client.lastError().message()));
         return 2;
     }
-    const QDBusMessage reply = callPeer(client, service, QStringLiteral("Shape"), {shape});
+    const QDBusMessage reply = EchoPeer::call(client, service, QStringLiteral("Shape"), {shape});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != shapeSignature(shape)) {
         std::fprintf(stderr, "child: bad reply (%s) of signature %s: %s\n", qPrintable(shape),
                      qPrintable(reply.signature()), qPrintable(reply.errorMessage()));
@@ -151,11 +151,12 @@ private slots:
     void read();
 
 private:
-    PeerHost host;
+    EchoPeer::Peer host{retyped, shapeValue};
 };
 
 void tst_WrongShapes::initTestCase()
 {
+    registerTestTypes();
     const QString error = host.start();
     if (!error.isEmpty())
         QFAIL(qPrintable(error));
