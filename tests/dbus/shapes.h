@@ -16,12 +16,14 @@
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QList>
 #include <QPair>
 #include <QStringList>
 
 #include <tuple>
+#include <unistd.h>
 
 using CapabilityMap = QMap<QString, Capability>;
 
@@ -67,6 +69,9 @@ using StructVThenInt = Struct<QDBusVariant, int>;
 using StructIThenInt = Struct<int, int>;
 using StructMapThenInt = Struct<CapabilityMap, int>;
 using StructCapabilityThenInt = Struct<Capability, int>;
+// One member of every basic type.
+using StructBasics = Struct<uchar, bool, short, ushort, int, uint, qlonglong, qulonglong, double,
+                            QString, QDBusObjectPath, QDBusSignature, QDBusUnixFileDescriptor>;
 
 Q_DECLARE_METATYPE(StructSS)
 Q_DECLARE_METATYPE(StructIS)
@@ -81,6 +86,7 @@ Q_DECLARE_METATYPE(StructVThenInt)
 Q_DECLARE_METATYPE(StructIThenInt)
 Q_DECLARE_METATYPE(StructMapThenInt)
 Q_DECLARE_METATYPE(StructCapabilityThenInt)
+Q_DECLARE_METATYPE(StructBasics)
 
 // A dictionary a{s(si)} written entry by entry as given, duplicates
 // included, which a QMap cannot send.
@@ -133,6 +139,7 @@ inline void registerTestTypes()
     qDBusRegisterMetaType<StructIThenInt>();
     qDBusRegisterMetaType<StructMapThenInt>();
     qDBusRegisterMetaType<StructCapabilityThenInt>();
+    qDBusRegisterMetaType<StructBasics>();
     qDBusRegisterMetaType<QMap<QString, QString>>();
     qDBusRegisterMetaType<QMap<QString, StructSS>>();
     qDBusRegisterMetaType<QList<StructSS>>();
@@ -217,6 +224,11 @@ inline QVariant shapeValue(const QString &shape)
         return QVariant::fromValue(StructMapThenInt{{map, 42}});
     if (shape == QLatin1String("((si)i)"))
         return QVariant::fromValue(StructCapabilityThenInt{{cap, 42}});
+    if (shape == QLatin1String("(ybnqiuxtdsogh)"))
+        return QVariant::fromValue(StructBasics{
+            {uchar(1), true, short(-3), ushort(4), -5, 6u, qlonglong(-7), qulonglong(8), 9.5,
+             camera, QDBusObjectPath(QStringLiteral("/p")), QDBusSignature(QStringLiteral("(si)")),
+             QDBusUnixFileDescriptor(STDERR_FILENO)}});
     return QVariant();
 }
 

@@ -110,6 +110,36 @@ static int runChild(const QString &service, const QString &shape, const QString 
         outer >> c >> then;
         outer.endStructure();
         out += QStringLiteral(" | ") + show(c) + QStringLiteral(" then=%1").arg(then);
+    } else if (mode == QLatin1String("members")) {
+        // Every member read from a copy as a capability and as a map, then
+        // from the structure itself as a capability: each read steps over
+        // exactly one member, and a copy's leaves the structure where it was.
+        const QDBusArgument outer(argument);
+        outer.beginStructure();
+        QStringList members;
+        while (!outer.atEnd()) {
+            const QString signature = outer.currentSignature();
+            QString afterCapability;
+            QString afterMap;
+            {
+                const QDBusArgument copy(outer);
+                Capability c;
+                copy >> c;
+                afterCapability = copy.currentSignature();
+            }
+            {
+                const QDBusArgument copy(outer);
+                CapabilityMap map;
+                copy >> map;
+                afterMap = copy.currentSignature();
+            }
+            Capability c = makeCapability(QStringLiteral("old"), 9);
+            outer >> c;
+            members
+                << QStringLiteral("%1>%2>%3 %4").arg(signature, afterCapability, afterMap, show(c));
+        }
+        outer.endStructure();
+        out = members.join(QLatin1String(", "));
     } else if (mode == QLatin1String("json")) {
         out = convertCapabilityToJson(value);
     } else if (mode == QLatin1String("map")) {
@@ -226,6 +256,17 @@ void tst_WrongShapes::read_data()
             QStringLiteral(" count=0"));
     row("list", "a(si)",
         QStringLiteral("count=2 ") + camera + QStringLiteral(" name=mic state=1") + emptyMaps(2));
+    row("list", "a{ss}", QStringLiteral("count=1 ") + defaults + emptyMaps(1));
+
+    // Every basic type, each member stepped over on its own.
+    QStringList members;
+    const QString basics = QStringLiteral("ybnqiuxtdsogh");
+    for (int i = 0; i < basics.size(); ++i) {
+        const QString next = basics.mid(i + 1, 1);
+        members << basics.mid(i, 1) + QLatin1Char('>') + next + QLatin1Char('>') + next +
+                       QLatin1Char(' ') + defaults;
+    }
+    row("members", "(ybnqiuxtdsogh)", members.join(QLatin1String(", ")));
 
     // A structure's first member, then the int after it.
     const QString thenNoMap = QStringLiteral(" then=42 | count=0 then=42");
