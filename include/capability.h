@@ -86,7 +86,8 @@ CAPABILITY_EXPORT QDBusArgument &operator<<(QDBusArgument &argument, const Capab
  * structure has been read. If the current element of @p argument is not a
  * @c (si) structure, it is skipped and @p capability gets an empty name and
  * the state Capability::UNKNOWN; a peer sending another shape can never crash
- * the reader.
+ * the reader. Either way only @p argument moves on: other copies of it, such
+ * as the one in the variant it came from, still read from where they were.
  */
 CAPABILITY_EXPORT const QDBusArgument &operator>>(const QDBusArgument &argument,
                                                   Capability &capability);
@@ -245,7 +246,8 @@ template <typename Map> void readMap(const QDBusArgument &argument, Map &map)
  * with one key the one read last comes first. If the current element of
  * @p argument is not an @c a{s(si)} dictionary, it is skipped and @p map
  * stays empty; an argument still being written gives an empty map without a
- * warning. This is the reading that qdbus_cast<QMap<QString, Capability>>(),
+ * warning. Only @p argument moves on: other copies of it still read from
+ * where they were. This is the reading that qdbus_cast<QMap<QString, Capability>>(),
  * of a QDBusArgument or of a variant holding one, and Qt D-Bus's own
  * demarshalling of the registered map type use, so a peer sending another
  * shape can never crash them.
