@@ -136,10 +136,14 @@ int main(int argc, char **argv)
                      client.lastError().message().toUtf8().constData());
         return 1;
     }
-    QTimer::singleShot(30000, [] {
+    // A QTimer of its own, as Qt 5.2 has no singleShot() that takes a lambda.
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, [] {
         std::fprintf(stderr, "no reply within 30 s\n");
         QCoreApplication::exit(1);
     });
+    timeout.start(30000);
     const int code = app.exec();
     QDBusConnection::disconnectFromPeer(QStringLiteral("client"));
     return code;
