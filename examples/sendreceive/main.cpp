@@ -96,16 +96,16 @@ void publish(QDBusConnection connection)
         QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetAll"));
     QDBusPendingCallWatcher *watcher =
         new QDBusPendingCallWatcher(connection.asyncCall(getAll), QCoreApplication::instance());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
-                     [](QDBusPendingCallWatcher *call) {
-                         call->deleteLater();
-                         // A reply of another shape than a{s(si)} is an error here.
-                         QDBusPendingReply<QMap<QString, Capability>> reply = *call;
-                         if (reply.isError())
-                             failed(reply.error().message());
-                         else
-                             received(reply.value());
-                     });
+    // A reply of another shape than a{s(si)} is an error here.
+    const auto gotAll = [](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        QDBusPendingReply<QMap<QString, Capability>> reply = *call;
+        if (reply.isError())
+            failed(reply.error().message());
+        else
+            received(reply.value());
+    };
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, gotAll);
     //! [receive]
 }
 
