@@ -331,6 +331,13 @@ CAPABILITY_EXPORT QString convertCapabilityToJson(const QVariant &value);
  * integer). A missing name gives an empty name. A missing state, one without
  * an integer reading, or a number outside the range of @c int gives 0
  * (Capability::AVAILABLE). The caller's map is never changed.
+ *
+ * A name that is not a string is read as its text: @c {"name":5} gives the
+ * name "5", @c {"name":true} gives "true"; @c null, an array or an object
+ * gives a null name.
+ *
+ * Of the text that convertCapabilityToJson() writes, pass the object under
+ * its "value" member, not the whole text.
  */
 CAPABILITY_EXPORT QVariant convertCapabilityFromJson(QMap<QString, QVariant> json);
 
@@ -343,6 +350,9 @@ CAPABILITY_EXPORT QVariant convertCapabilityFromJson(QMap<QString, QVariant> jso
  * is still being written included, gives the text of an empty map,
  * @c {"type":"Capabilitymap", "value":{}}. Entries are written in the map's
  * order, each under its key, every entry of a repeated key included.
+ * Such a text holds the key twice: a JSON reader such as QJsonDocument keeps
+ * the member that comes last in the text, while QMap::value() returns the
+ * entry that comes first.
  *
  * Each entry's value is the object of the top-level "value" member of the
  * capability's JSON text (see convertCapabilityToJson()). A host's own
