@@ -14,6 +14,40 @@ using namespace RegistryNames;
 namespace {
 
 const char busDaemonName[] = "org.freedesktop.DBus";
+const char accessDeniedError[] = "org.freedesktop.DBus.Error.AccessDenied";
+const char disconnectedError[] = "org.freedesktop.DBus.Error.Disconnected";
+// The bus could not start the service: Spawn.ExecFailed, Spawn.ChildExited...
+const char spawnErrorPrefix[] = "org.freedesktop.DBus.Error.Spawn.";
+
+// The error names that the client tells apart by their exit code. Every
+// other error, AccessDenied included, is a refusal by the service.
+struct KnownError
+{
+    const char *name;
+    ClientExit::Code code;
+};
+const KnownError knownErrors[] = {
+    {unknownKeyError, ClientExit::UnknownKey},
+    {"org.freedesktop.DBus.Error.ServiceUnknown", ClientExit::NoService},
+    {"org.freedesktop.DBus.Error.NameHasNoOwner", ClientExit::NoService},
+    // The call went out and no answer came back: it may have been carried
+    // out all the same, so this must not read as a refusal.
+    {"org.freedesktop.DBus.Error.NoReply", ClientExit::NoReply},
+    {"org.freedesktop.DBus.Error.Timeout", ClientExit::NoReply},
+    {"org.freedesktop.DBus.Error.TimedOut", ClientExit::NoReply},
+    {disconnectedError, ClientExit::NoReply},
+};
+
+ClientExit::Code exitCodeOf(const QString &errorName)
+{
+    for (const KnownError &known : knownErrors) {
+        if (errorName == QLatin1String(known.name))
+            return known.code;
+    }
+    if (errorName.startsWith(QLatin1String(spawnErrorPrefix)))
+        return ClientExit::NoService;
+    return ClientExit::Failed;
+}
 
 } // namespace
 
@@ -43,43 +77,39 @@ int RegistryCalls::send(const QDBusMessage &message, QDBusMessage *reply)
         return ClientExit::Ok;
     const QString method = message.member();
     const QString name = reply->errorName();
-    if (name == QLatin1String(unknownKeyError))
-        return fail(ClientExit::UnknownKey, shortened(reply->errorMessage()));
-    if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-        name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-        return fail(ClientExit::NoService,
-                    QStringLiteral("the registry service %1 is not running on this bus, and "
-                                   "the bus cannot start it; start capability-registry first")
-                        .arg(QLatin1String(serviceName)));
-    if (name.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn.")))
-        return fail(ClientExit::NoService,
-                    QStringLiteral("the bus could not start the registry service %1: %2")
-                        .arg(QLatin1String(serviceName), reply->errorMessage()));
-    // The call went out and no answer came back: it may have been carried
-    // out all the same, so this must not read as a refusal.
-    if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-        name == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
-        name == QLatin1String("org.freedesktop.DBus.Error.TimedOut") ||
-        name == QLatin1String("org.freedesktop.DBus.Error.Disconnected")) {
+    const ClientExit::Code code = exitCodeOf(name);
+    switch (code) {
+    case ClientExit::UnknownKey:
+        return fail(code, shortened(reply->errorMessage()));
+    case ClientExit::NoService:
+        if (name.startsWith(QLatin1String(spawnErrorPrefix)))
+            return fail(code, QStringLiteral("the bus could not start the registry service %1: %2")
+                                  .arg(QLatin1String(serviceName), reply->errorMessage()));
+        return fail(code, QStringLiteral("the registry service %1 is not running on this bus, and "
+                                         "the bus cannot start it; start capability-registry first")
+                              .arg(QLatin1String(serviceName)));
+    case ClientExit::NoReply: {
         // An answer made by libdbus itself, from no sender, is the timeout.
         QString why;
-        if (name == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
+        if (name == QLatin1String(disconnectedError))
             why = QStringLiteral("the connection to the bus was lost");
         else if (reply->service().isEmpty())
             why = QStringLiteral("none came within %1 s").arg(m_timeoutMs / 1000.0);
         else
             why = shortened(reply->errorMessage());
         const bool changes = method == QLatin1String("Set") || method == QLatin1String("Remove");
-        return fail(ClientExit::NoReply,
-                    QStringLiteral("%1 got no reply (%2); the outcome is not known%3")
-                        .arg(method, why,
-                             changes ? QStringLiteral(": the change may have been made all "
-                                                      "the same")
-                                     : QString()));
+        return fail(code, QStringLiteral("%1 got no reply (%2); the outcome is not known%3")
+                              .arg(method, why,
+                                   changes ? QStringLiteral(": the change may have been made all "
+                                                            "the same")
+                                           : QString()));
     }
-    if (name == QLatin1String("org.freedesktop.DBus.Error.AccessDenied"))
-        return fail(ClientExit::Failed, accessDenied(method, *reply));
-    return fail(ClientExit::Failed,
+    default:
+        break;
+    }
+    if (name == QLatin1String(accessDeniedError))
+        return fail(code, accessDenied(method, *reply));
+    return fail(code,
                 QStringLiteral("%1 failed: %2 (%3)").arg(method, reply->errorMessage(), name));
 }
 
