@@ -6,7 +6,8 @@
 
 # capability-client's --help and its man page against common/exitcodes.h,
 # where the client's exit codes are defined: each lists every code there and
-# no other, and the man page describes every command of --help.
+# no other, and the man page names every command of --help in its NAME line
+# and describes it.
 #   clientdocs.sh CLIENT MANPAGE EXITCODES_H
 set -euo pipefail
 CLIENT=${1:?usage: clientdocs.sh CLIENT MANPAGE EXITCODES_H}
@@ -35,7 +36,10 @@ in_man=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$MANPAGE" | sed -n '/^\.TP/{n;s
 # "  NAME ..." between "Commands:" and the next blank line.
 commands=$(printf '%s\n' "$help" | sed -n '/^Commands:/,/^$/s/^  \([a-z]\+\)\b.*/\1/p')
 [ -n "$commands" ] || fail "no commands found in --help"
+name_line=$(sed -n '/^\.SH NAME/{n;p}' "$MANPAGE")
 for command in $commands; do
+    [[ $name_line =~ (^|[^a-z])$command([^a-z]|$) ]] ||
+        fail "the man page's NAME line [$name_line] leaves out $command"
     grep -q "^\.BI\? $command\b" "$MANPAGE" || fail "the man page's COMMANDS leave out $command"
 done
 
