@@ -12,6 +12,7 @@
 #include "clientoptions.h"
 #include "output.h"
 #include "registrycalls.h"
+#include "terminaltext.h"
 #include "watch.h"
 
 #include <QCoreApplication>
@@ -47,7 +48,7 @@ QString busDescription(const ClientOptions &options)
     case AddressedBus:
         break;
     }
-    return QStringLiteral("bus at ") + QString::fromUtf8(options.address);
+    return QStringLiteral("bus at ") + shortened(QString::fromUtf8(options.address));
 }
 
 } // namespace
@@ -58,6 +59,7 @@ int main(int argc, char *argv[])
     // (exit code 9), rather than killing the client half-way.
     std::signal(SIGPIPE, SIG_IGN);
 
+    installMessageHandler();
     QCoreApplication app(argc, argv);
 
     // Taken as UTF-8 whatever the locale: keys and JSON are UTF-8 on D-Bus.
@@ -96,11 +98,11 @@ int main(int argc, char *argv[])
     if (command == "list") {
         code = calls.call(QStringLiteral("GetAll"), {}, &reply);
         if (code == ClientExit::Ok)
-            code = printLine(functions.mapToJson(reply.arguments().value(0)));
+            code = printLine(jsonTerminalSafe(functions.mapToJson(reply.arguments().value(0))));
     } else if (command == "get") {
         code = calls.call(QStringLiteral("Get"), {key}, &reply);
         if (code == ClientExit::Ok)
-            code = printLine(functions.toJson(reply.arguments().value(0)));
+            code = printLine(jsonTerminalSafe(functions.toJson(reply.arguments().value(0))));
     } else if (command == "set") {
         code = calls.call(QStringLiteral("Set"), {key, capability}, &reply);
     } else if (command == "remove") {

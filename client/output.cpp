@@ -5,6 +5,9 @@
 #include "output.h"
 
 #include "../common/exitcodes.h"
+#include "terminaltext.h"
+
+#include <QtGlobal>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,8 +16,22 @@
 
 int fail(int code, const QString &message)
 {
-    std::fprintf(stderr, "capability-client: %s\n", message.toUtf8().constData());
+    std::fprintf(stderr, "capability-client: %s\n", errorLine(message).toUtf8().constData());
     return code;
+}
+
+namespace {
+
+void printMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    std::fprintf(stderr, "%s\n", errorLine(message).toUtf8().constData());
+}
+
+} // namespace
+
+void installMessageHandler()
+{
+    qInstallMessageHandler(printMessage);
 }
 
 // Straight to the descriptor rather than through stdio: a buffered stream

@@ -11,6 +11,10 @@
 // Reports MESSAGE on stderr as the client's; returns CODE.
 int fail(int code, const QString &message);
 
+// Qt's own warnings, which may quote what a peer sent, printed as the
+// client's errors are: terminal-safe and short.
+void installMessageHandler();
+
 // Writes BYTES to stdout whole; returns ClientExit::Ok, or ClientExit::NoOutput
 // after reporting why not.
 int writeOutput(const QByteArray &bytes);

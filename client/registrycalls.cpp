@@ -80,11 +80,12 @@ int RegistryCalls::send(const QDBusMessage &message, QDBusMessage *reply)
     const ClientExit::Code code = exitCodeOf(name);
     switch (code) {
     case ClientExit::UnknownKey:
-        return fail(code, shortened(reply->errorMessage()));
+        return fail(code, peerText(reply->errorMessage()));
     case ClientExit::NoService:
         if (name.startsWith(QLatin1String(spawnErrorPrefix)))
-            return fail(code, QStringLiteral("the bus could not start the registry service %1: %2")
-                                  .arg(QLatin1String(serviceName), reply->errorMessage()));
+            return fail(code,
+                        QStringLiteral("the bus could not start the registry service %1: %2")
+                            .arg(QLatin1String(serviceName), peerText(reply->errorMessage())));
         return fail(code, QStringLiteral("the registry service %1 is not running on this bus, and "
                                          "the bus cannot start it; start capability-registry first")
                               .arg(QLatin1String(serviceName)));
@@ -96,7 +97,7 @@ int RegistryCalls::send(const QDBusMessage &message, QDBusMessage *reply)
         else if (reply->service().isEmpty())
             why = QStringLiteral("none came within %1 s").arg(m_timeoutMs / 1000.0);
         else
-            why = shortened(reply->errorMessage());
+            why = peerText(reply->errorMessage());
         const bool changes = method == QLatin1String("Set") || method == QLatin1String("Remove");
         return fail(code, QStringLiteral("%1 got no reply (%2); the outcome is not known%3")
                               .arg(method, why,
@@ -109,8 +110,9 @@ int RegistryCalls::send(const QDBusMessage &message, QDBusMessage *reply)
     }
     if (name == QLatin1String(accessDeniedError))
         return fail(code, accessDenied(method, *reply));
-    return fail(code,
-                QStringLiteral("%1 failed: %2 (%3)").arg(method, reply->errorMessage(), name));
+    // The registry's own refusals name the reason and, for a file, its path.
+    return fail(code, QStringLiteral("%1 failed: %2 (%3)")
+                          .arg(method, peerText(reply->errorMessage(), 400), peerText(name, 255)));
 }
 
 // The bus daemon's refusal lists every rule it matched, which tells a
@@ -120,7 +122,7 @@ QString RegistryCalls::accessDenied(const QString &method, const QDBusMessage &r
 {
     if (!reply.service().isEmpty() && reply.service() != QLatin1String(busDaemonName))
         return QStringLiteral("%1 was refused: %2")
-            .arg(method, shortened(reply.errorMessage(), 300));
+            .arg(method, peerText(reply.errorMessage(), 300));
     const bool changes = method == QLatin1String("Set") || method == QLatin1String("Remove");
     if (!changes)
         return QStringLiteral("%1 was refused: access denied by the bus").arg(method);

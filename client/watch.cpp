@@ -79,7 +79,7 @@ void Watch::removed(const QDBusMessage &message)
 
 void Watch::print(const QString &line)
 {
-    const int code = printLine(line);
+    const int code = printLine(jsonTerminalSafe(line));
     if (code != ClientExit::Ok)
         QCoreApplication::exit(code);
 }
