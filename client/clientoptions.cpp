@@ -53,8 +53,8 @@ const char usage[] =
     "Exit codes:\n"
     "  0  success\n"
     "  1  the service refused the call (for example, it could not save its state,\n"
-    "     it is busy, the key or name is longer than the registry takes, or the\n"
-    "     caller may not change the registry)\n"
+    "     the key or name is longer than the registry takes, or the caller may\n"
+    "     not change the registry)\n"
     "  2  bad command line, an argument that is not valid UTF-8 and a set KEY\n"
     "     that begins with U+FEFF included\n"
     "  3  JSON that cannot be parsed\n"
@@ -71,7 +71,8 @@ const char usage[] =
     " 11  a JSON object that is not a capability as given: an unknown member or\n"
     "     one written twice, a name that is not a string, holds U+0000 or a lone\n"
     "     surrogate, or begins with U+FEFF, or a state that is not an integer\n"
-    "     within that range\n";
+    "     within that range\n"
+    " 12  the registry is busy: nothing was changed; try again\n";
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 // Qt's own decoding would turn each bad byte into U+FFFD without a word,

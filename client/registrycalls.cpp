@@ -28,6 +28,9 @@ struct KnownError
 };
 const KnownError knownErrors[] = {
     {unknownKeyError, ClientExit::UnknownKey},
+    // Refused for now, not for good: the registry is busy, or could not
+    // learn the caller's credentials in time.
+    {busyError, ClientExit::Busy},
     {"org.freedesktop.DBus.Error.ServiceUnknown", ClientExit::NoService},
     {"org.freedesktop.DBus.Error.NameHasNoOwner", ClientExit::NoService},
     // The call went out and no answer came back: it may have been carried
@@ -89,6 +92,10 @@ int RegistryCalls::send(const QDBusMessage &message, QDBusMessage *reply)
         return fail(code, QStringLiteral("the registry service %1 is not running on this bus, and "
                                          "the bus cannot start it; start capability-registry first")
                               .arg(QLatin1String(serviceName)));
+    case ClientExit::Busy:
+        return fail(code, QStringLiteral("%1: the registry is busy (%2); nothing was changed; try "
+                                         "again")
+                              .arg(method, peerText(reply->errorMessage())));
     case ClientExit::NoReply: {
         // An answer made by libdbus itself, from no sender, is the timeout.
         QString why;

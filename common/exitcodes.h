@@ -37,6 +37,7 @@ enum Code {
     NoOutput = 9,       // the output cannot be written
     NoReply = 10,       // no reply: the outcome is not known
     NotCapability = 11, // a JSON object that is not a capability as given
+    Busy = 12,          // the registry is busy: nothing was changed; try again
 };
 } // namespace ClientExit
 

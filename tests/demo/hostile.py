@@ -65,6 +65,10 @@ ERROR_ROWS = [
     (["get", "spawn"], "org.freedesktop.DBus.Error.Spawn.ChildExited", HUGE, 6,
      r"could not start the registry service org.example.CapabilityRegistry: \u001b[31m"),
     (["remove", "unknown"], ERROR + "UnknownKey", HUGE, 5, r"\u001b[31mxxx"),
+    # Busy is a refusal for now, with a code of its own.
+    (["set", "busy", "{}"], ERROR + "Busy", "1 MiB of changes wait", 12,
+     "Set: the registry is busy (1 MiB of changes wait); nothing was changed; try again"),
+    (["get", "busy"], ERROR + "Busy", ESCAPES, 12, r"Get: the registry is busy (\u001b]0;owned"),
 ]
 
 # Keys and names that the fake registry holds: each of the controls, and
