@@ -24,7 +24,7 @@ const char usage[] =
     "can start the registry on demand starts it for every command, watch included.\n"
     "\n"
     "Options (they come before the command; \"--\" ends them, so that a KEY may\n"
-    "begin with \"-\"):\n"
+    "begin with \"-\"; a value may not be empty):\n"
     "  --address ADDRESS  talk on the bus at ADDRESS (also --address=ADDRESS)\n"
     "  --system           talk on the system bus\n"
     "  --timeout SECONDS  wait at most SECONDS for each reply (also\n"
@@ -151,70 +151,81 @@ int parseTimeout(const QByteArray &value, int *milliseconds)
 
 int parseCommandLine(QList<QByteArray> args, ClientOptions *options)
 {
+    // The options that take a value, and what it must be. An empty value is
+    // a mistake, never a request for the default: "--address=$ADDR" with
+    // ADDR unset must not reach the session bus.
+    struct ValueOption
+    {
+        const char *name;
+        const char *needs;
+    };
+    static const ValueOption valueOptions[] = {
+        {"--address", "a bus address"},
+        {"--timeout", "a number of seconds above 0 and at most 2147483"},
+    };
+    static const char *const flags[] = {"-h", "--help", "--version", "--system"};
     bool addressGiven = false;
     bool system = false;
-    // An option's value, given as "--name VALUE" or "--name=VALUE"; false
-    // when the option is another one.
-    auto valueOf = [&args](const QByteArray &option, const QByteArray &name, QByteArray *value,
-                           bool *missing) {
-        if (option == name) {
-            *missing = args.isEmpty();
-            if (!*missing)
-                *value = args.takeFirst();
-            return true;
-        }
-        if (option.startsWith(name + '=')) {
-            *value = option.mid(name.size() + 1);
-            return true;
-        }
-        return false;
-    };
     while (!args.isEmpty() && args.first().startsWith('-')) {
         const QByteArray option = args.takeFirst();
-        QByteArray value;
-        bool missing = false;
         if (option == "--")
             break;
-        if (option == "-h" || option == "--help") {
-            return writeOutput(usage);
-        } else if (option == "--version") {
-            return writeOutput("capability-client " CAPABILITY_VERSION "\n");
-        } else if (option == "--system") {
+        const int equals = option.indexOf('=');
+        const QByteArray name = equals < 0 ? option : option.left(equals);
+        const QString shownName = shortened(QString::fromUtf8(name), 40);
+        const ValueOption *valueOption = nullptr;
+        for (const ValueOption &candidate : valueOptions) {
+            if (name == candidate.name)
+                valueOption = &candidate;
+        }
+        if (!valueOption) {
+            bool flag = false;
+            for (const char *candidate : flags)
+                flag = flag || name == candidate;
+            if (!flag)
+                return fail(ClientExit::Usage, QStringLiteral("unknown option %1; see --help")
+                                                   .arg(shortened(QString::fromUtf8(option), 40)));
+            if (equals >= 0)
+                return fail(
+                    ClientExit::Usage,
+                    QStringLiteral("the option %1 takes no value; see --help").arg(shownName));
+            if (name == "-h" || name == "--help")
+                return writeOutput(usage);
+            if (name == "--version")
+                return writeOutput("capability-client " CAPABILITY_VERSION "\n");
             system = true;
-        } else if (valueOf(option, "--address", &value, &missing)) {
-            if (missing)
-                return fail(ClientExit::Usage,
-                            QStringLiteral("the option --address needs a value; see --help"));
-            // An empty address is a mistake, not a request for the session bus.
-            if (value.isEmpty())
-                return fail(ClientExit::Usage,
-                            QStringLiteral("the option --address needs a bus address, not an "
-                                           "empty value; see --help"));
+            continue;
+        }
+        // "--name VALUE" or "--name=VALUE".
+        if (equals < 0 && args.isEmpty())
+            return fail(ClientExit::Usage,
+                        QStringLiteral("the option %1 needs a value; see --help").arg(shownName));
+        const QByteArray value = equals < 0 ? args.takeFirst() : option.mid(equals + 1);
+        if (value.isEmpty())
+            return fail(ClientExit::Usage,
+                        QStringLiteral("the option %1 needs %2, not an empty value; see --help")
+                            .arg(shownName, QLatin1String(valueOption->needs)));
+        if (name == "--address") {
             options->address = value;
             addressGiven = true;
-        } else if (valueOf(option, "--timeout", &value, &missing)) {
-            if (missing)
-                return fail(ClientExit::Usage,
-                            QStringLiteral("the option --timeout needs a value; see --help"));
+        } else {
             const int parsed = parseTimeout(value, &options->timeoutMs);
             if (parsed != ClientExit::Ok)
                 return parsed;
-        } else {
-            return fail(ClientExit::Usage, QStringLiteral("unknown option %1; see --help")
-                                               .arg(shortened(QString::fromUtf8(option), 40)));
         }
     }
     if (system && addressGiven)
         return fail(ClientExit::Usage,
                     QStringLiteral("--system and --address name two different buses; "
                                    "give one of them"));
-    const QByteArray command = args.isEmpty() ? QByteArray() : args.takeFirst();
+    const bool commandGiven = !args.isEmpty();
+    const QByteArray command = commandGiven ? args.takeFirst() : QByteArray();
     const int wanted = command == "list" || command == "watch"   ? 0
                        : command == "get" || command == "remove" ? 1
                        : command == "set"                        ? 2
                                                                  : -1;
     if (wanted < 0)
-        return fail(ClientExit::Usage, command.isEmpty()
+        return fail(ClientExit::Usage, !commandGiven
                                            ? QStringLiteral("no command given; see --help")
                                            : QStringLiteral("unknown command \"%1\"; see --help")
                                                  .arg(shortened(QString::fromUtf8(command), 40)));

@@ -50,6 +50,17 @@ rows=(
     "--timeout=inf|list|needs a number of seconds above 0"
     "--timeout=2147484|list|at most 2147483"
     "--system|--address=unix:path=/x|list|give one of them"
+    # Any option with an empty value, wherever it stands, before any bus is tried.
+    "--timeout=|list|the option --timeout needs a number of seconds above 0 and at most 2147483, not an empty value"
+    "--timeout||list|not an empty value"
+    "--address=unix:path=/x|--timeout=|list|not an empty value"
+    "--timeout=5|--address=|get|k|the option --address needs a bus address, not an empty value"
+    "--system=|list|the option --system takes no value"
+    "--system=yes|list|the option --system takes no value"
+    "--help=|the option --help takes no value"
+    "-h=|the option -h takes no value"
+    "--version=|the option --version takes no value"
+    "|list|unknown command \"\""
 )
 for row in "${rows[@]}"; do
     IFS='|' read -r -a args <<<"$row"
