@@ -22,6 +22,7 @@
 #include <QVariant>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -86,10 +87,16 @@ int main(int argc, char *argv[])
     }
 
     const QDBusConnection bus = connectTo(options);
-    if (!bus.isConnected())
+    if (!bus.isConnected()) {
+        // Root's shell has no session bus as a rule, and libdbus's reason
+        // for it speaks of X11; what root most likely wants is the system's.
+        const QString hint = options.bus == SessionBus
+                                 ? QStringLiteral("; for the system registry, give --system")
+                                 : QString();
         return fail(ClientExit::NoBus,
-                    QStringLiteral("cannot connect to the %1: %2")
-                        .arg(busDescription(options), bus.lastError().message()));
+                    QStringLiteral("cannot connect to the %1: %2%3")
+                        .arg(busDescription(options), bus.lastError().message(), hint));
+    }
     RegistryCalls calls(bus, options.bus, options.timeoutMs);
     QDBusMessage reply;
     int code = ClientExit::Ok;
@@ -103,10 +110,16 @@ int main(int argc, char *argv[])
         code = calls.call(QStringLiteral("Get"), {key}, &reply);
         if (code == ClientExit::Ok)
             code = printLine(jsonTerminalSafe(functions.toJson(reply.arguments().value(0))));
-    } else if (command == "set") {
-        code = calls.call(QStringLiteral("Set"), {key, capability}, &reply);
-    } else if (command == "remove") {
-        code = calls.call(QStringLiteral("Remove"), {key}, &reply);
+    } else if (command == "set" || command == "remove") {
+        code = command == "set" ? calls.call(QStringLiteral("Set"), {key, capability}, &reply)
+                                : calls.call(QStringLiteral("Remove"), {key}, &reply);
+        // Root in a login session has a session bus, and a registry there
+        // of its own that the system's services never read: a change made
+        // to it by mistake would pass unnoticed. Only root is told, on
+        // stderr, so that no one else's scripts see a word more.
+        if (code == ClientExit::Ok && options.bus == SessionBus && ::geteuid() == 0)
+            report(QStringLiteral("changed the session bus's registry; the system registry "
+                                  "needs --system"));
     } else {
         if (!QuitOnSignal::install(&app))
             return fail(ClientExit::Failed, QStringLiteral("cannot install the signal handlers"));

@@ -14,9 +14,14 @@
 #include <cstring>
 #include <unistd.h>
 
-int fail(int code, const QString &message)
+void report(const QString &message)
 {
     std::fprintf(stderr, "capability-client: %s\n", errorLine(message).toUtf8().constData());
+}
+
+int fail(int code, const QString &message)
+{
+    report(message);
     return code;
 }
 

@@ -8,7 +8,10 @@
 #include <QByteArray>
 #include <QString>
 
-// Reports MESSAGE on stderr as the client's; returns CODE.
+// Reports MESSAGE on stderr as the client's.
+void report(const QString &message);
+
+// Reports MESSAGE; returns CODE.
 int fail(int code, const QString &message);
 
 // Qt's own warnings, which may quote what a peer sent, printed as the

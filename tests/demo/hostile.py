@@ -6,7 +6,8 @@
 
 """capability-client against a hostile registry.
 
-Usage: hostile.py CLIENT
+Usage: hostile.py CLIENT          the hostile registry
+       hostile.py CLIENT LIBRARY  changes as root and as nobody (needs root)
 
 Any process of the user's uid may own org.example.CapabilityRegistry on a
 session bus. Here a python3-dbus peer does, on a private bus, and answers
@@ -14,6 +15,9 @@ from the tables below: errors whose texts hold terminal escapes, CRs, bidi
 overrides or megabytes, and keys and names with the same in list, get and
 watch. Nothing of it may reach the terminal as a control, every error is
 one short line, and the JSON printed stays the same JSON value.
+
+With the library that the client loads, ChangesAsRoot instead: a change on
+the session bus is named as such to root, and to no one else.
 """
 import ctypes
 import json
@@ -36,6 +40,9 @@ ERROR = "org.example.CapabilityRegistry.Error."
 # The fake registry's own interface, by which the test makes it signal.
 HOSTILE_IFACE = "org.example.HostileRegistry"
 CLIENT = None
+LIBRARY = None
+ROOT_NOTE = ("capability-client: changed the session bus's registry; the system registry "
+             "needs --system\n")
 
 # What a terminal acts on: C0, DEL, C1, the bidi embeddings, overrides and
 # isolates, the line and paragraph separators.
@@ -162,6 +169,7 @@ def start_bus(work):
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
+    <allow user="*"/>
   </policy>
 </busconfig>
 """)
@@ -175,7 +183,7 @@ def start_bus(work):
     return out[0], int(out[1])
 
 
-class HostileRegistry(unittest.TestCase):
+class FakeRegistryTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.TemporaryDirectory(prefix="capability-demo-hostile.")
@@ -202,11 +210,13 @@ class HostileRegistry(unittest.TestCase):
         cls.log.close()
         cls.work.cleanup()
 
-    def client(self, *arguments):
-        done = subprocess.run([CLIENT, *arguments], env=self.env, capture_output=True,
-                              timeout=60)
+    def client(self, *arguments, prefix=(), client=None, env=None):
+        done = subprocess.run([*prefix, client or CLIENT, *arguments], env=env or self.env,
+                              capture_output=True, timeout=60)
         return done.returncode, done.stdout.decode(), done.stderr.decode()
 
+
+class HostileRegistry(FakeRegistryTest):
     def assertNoControls(self, text, what):
         found = CONTROL.search(text)
         self.assertIsNone(found, f"{what} holds {found and hex(ord(found.group()))}: {text[:400]!r}")
@@ -261,10 +271,66 @@ class HostileRegistry(unittest.TestCase):
         self.assertEqual([json.loads(line) for line in lines], expected)
 
 
+class ChangesAsRoot(FakeRegistryTest):
+    """Root in a login session has a session bus and a registry there that
+    the system never reads: a change that goes to it is named, to root only."""
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise RuntimeError("ChangesAsRoot needs root, to run the client as root and as nobody")
+        super().setUpClass()
+        # A copy that nobody may run, with the library and those it needs
+        # from the build tree: the tree may lie under a home closed to others.
+        os.chmod(cls.work.name, 0o755)
+        bin_dir = os.path.join(cls.work.name, "bin")
+        os.mkdir(bin_dir, 0o755)
+        needed = subprocess.run(["ldd", LIBRARY], check=True, capture_output=True,
+                                text=True).stdout.split()
+        local = [path for path in needed if path.startswith("/")
+                 and not re.match(r"/(usr/)?lib", path)]
+        for source in [CLIENT, LIBRARY, *local]:
+            target = os.path.join(bin_dir, os.path.basename(source))
+            with open(source, "rb") as f, open(target, "wb") as copy:
+                copy.write(f.read())
+            os.chmod(target, 0o755)
+        cls.copy = os.path.join(bin_dir, os.path.basename(CLIENT))
+        cls.env["LD_LIBRARY_PATH"] = bin_dir
+
+    def test_changes(self):
+        nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+        system = dict(self.env, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        # Each row: who, the options, the command, the exit code, stderr.
+        rows = [
+            ("root", [], ["set", "camera", "{}"], 0, ROOT_NOTE),
+            ("root", [], ["remove", "camera"], 0, ROOT_NOTE),
+            ("root", ["--address", self.address], ["set", "camera", "{}"], 0, ""),
+            ("root", ["--system"], ["set", "camera", "{}"], 0, ""),
+            ("root", ["--system"], ["remove", "camera"], 0, ""),
+            ("root", [], ["set", "busy", "{}"], 12, None),
+            ("root", [], ["list"], 0, ""),
+            ("nobody", [], ["set", "camera", "{}"], 0, ""),
+            ("nobody", [], ["remove", "camera"], 0, ""),
+        ]
+        for who, options, command, code, err in rows:
+            with self.subTest(who=who, options=options, command=command):
+                got, _, got_err = self.client(*options, *command, client=self.copy, env=system,
+                                              prefix=nobody if who == "nobody" else ())
+                self.assertEqual(got, code, got_err)
+                if err is None:
+                    self.assertNotIn("--system", got_err)
+                else:
+                    self.assertEqual(got_err, err)
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "--serve":
         serve(sys.argv[2])
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     CLIENT = sys.argv.pop(1)
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        LIBRARY = sys.argv.pop(1)
+    if len(sys.argv) == 1:
+        sys.argv.append("ChangesAsRoot" if LIBRARY else "HostileRegistry")
     unittest.main(verbosity=2)
