@@ -5,8 +5,9 @@
 # Run by tests/system/boot.sh inside a booted container, as a unit of the
 # container's systemd, with the packages in $1: installs them, uses the
 # system registry as an operator and its users would, removes, purges and
-# installs them again. Every check says what it found; the last line counts
-# them. The unit's exit status stops the container with this script's.
+# installs them again and upgrades them in place. Every check says what it
+# found; the last line counts them. The unit's exit status stops the
+# container with this script's.
 #
 # The checks are shell texts, run by check() and wait_for() when they are due.
 # shellcheck disable=SC2016
@@ -284,6 +285,17 @@ check "the reader gets it (got: $got)" 'grep -q "\"name\" : \"camera\", \"state\
 check "the unit is active, as capability-registry" \
     '[ "$(unit_prop ActiveState)" = active ] &&
         [ "$(dbus GetConnectionUnixUser s "$name")" = "u $(id -u capability-registry)" ]'
+# An upgrade, as dpkg sees it: the running registry is restarted on the new
+# binary, with its state.
+old_pid=$(unit_prop MainPID)
+check "apt-get install --reinstall, while it runs" \
+    'apt-get install -y -q --reinstall --no-install-recommends "$debs"/capability-registry_*.deb >/tmp/apt.log 2>&1 ||
+        { tail -n 30 /tmp/apt.log; false; }'
+new_pid=$(unit_prop MainPID)
+got=$(as reader capability-client --system get camera 2>&1)
+check "it restarted the registry (pid $old_pid, now $new_pid), which kept its state (got: $got)" \
+    '[ "$new_pid" != 0 ] && [ "$new_pid" != "$old_pid" ] && [ "$(unit_prop ActiveState)" = active ] &&
+        grep -q "\"name\" : \"camera\", \"state\" : 2" <<<"$got"'
 check "apt-get purge at the end" \
     'apt-get purge -y -q capability-registry libcapability1 >/tmp/apt.log 2>&1 || { tail -n 30 /tmp/apt.log; false; }'
 left=$(registry_processes)
