@@ -184,6 +184,12 @@ cat >/etc/dbus-1/system.d/org.example.CapabilityRegistry-ops.conf <<'POLICY'
     <allow send_destination="org.example.CapabilityRegistry"
            send_interface="org.example.CapabilityRegistry" send_member="Remove"/>
   </policy>
+  <policy group="capability-writers">
+    <deny send_destination="org.example.CapabilityRegistry"
+          send_interface="org.example.CapabilityRegistry" send_member="Set"/>
+    <deny send_destination="org.example.CapabilityRegistry"
+          send_interface="org.example.CapabilityRegistry" send_member="Remove"/>
+  </policy>
 </busconfig>
 POLICY
 mkdir -p "/etc/systemd/system/$unit.d"
@@ -197,6 +203,8 @@ check "a member of ops sets camera" \
 out=$(as writer capability-client --system set camera "$camera" 2>&1)
 rc=$?
 check "a member of capability-writers no longer may (exit $rc: $out)" '[ "$rc" = 1 ]'
+out=$(as writer busctl --system call "$name" /registry "$name" Set 's(si)' camera camera 2 2>&1)
+check "the bus itself refuses them ($out)" 'grep -q "Rejected send message" <<<"$out"'
 rm -r /etc/dbus-1/system.d/org.example.CapabilityRegistry-ops.conf "/etc/systemd/system/$unit.d"
 systemctl daemon-reload
 systemctl restart "$unit"
