@@ -203,7 +203,9 @@ check "a member of ops sets camera" \
 out=$(as writer capability-client --system set camera "$camera" 2>&1)
 rc=$?
 check "a member of capability-writers no longer may (exit $rc: $out)" '[ "$rc" = 1 ]'
-out=$(as writer busctl --system call "$name" /registry "$name" Set 's(si)' camera camera 2 2>&1)
+# The bus's refusal, not the registry's, in its own words (which busctl
+# does not show).
+out=$(as writer dbus-send --system --print-reply --dest="$name" /registry "$name.Remove" string:camera 2>&1)
 check "the bus itself refuses them ($out)" 'grep -q "Rejected send message" <<<"$out"'
 rm -r /etc/dbus-1/system.d/org.example.CapabilityRegistry-ops.conf "/etc/systemd/system/$unit.d"
 systemctl daemon-reload
