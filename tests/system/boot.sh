@@ -74,7 +74,7 @@ cat "$work/sysusers"
 # nspawn runs in a mount namespace of its own: there the root is a mount
 # point (bound onto itself), and nspawn's own directory in /run is a tmpfs,
 # which nspawn wants for what it clears when the container stops, even where
-# /run itself is not one. None of its runs may take more than 10 minutes.
+# /run itself is not one. None of its runs may take more than 5 minutes.
 nspawn() {
     # shellcheck disable=SC2016
     unshare --mount --propagation private -- /bin/sh -c '
@@ -84,7 +84,7 @@ nspawn() {
         mkdir -p /run/systemd/nspawn
         mount -t tmpfs -o mode=0755 tmpfs /run/systemd/nspawn
         mount --bind "$root" "$root"
-        exec timeout --kill-after=30 600 systemd-nspawn --quiet --directory="$root" --register=no --keep-unit "$@"
+        exec timeout --kill-after=30 300 systemd-nspawn --quiet --directory="$root" --register=no --keep-unit "$@"
     ' nspawn "$root" "$@"
 }
 
