@@ -136,7 +136,7 @@ booted_for=$(($(date +%s) - boot_started))
 if [ -s "$io/log" ]; then
     cat "$io/log"
 fi
-if [ "$status" != 0 ] || ! tail -n 1 "$io/log" 2>/dev/null | grep -q '^systemd-boot: [0-9]* passed, 0 failed$'; then
+if [ "$status" != 0 ] || ! tail -n 1 "$io/log" 2>/dev/null | grep -q '^container: [0-9]* passed, 0 failed$'; then
     echo "--- systemd-nspawn exited with $status after ${booted_for}s; its output:" >&2
     tail -n 40 "$work/nspawn.log" >&2
     if [ -d "$root/var/log/journal" ] && command -v journalctl >/dev/null; then

@@ -311,5 +311,5 @@ check "apt-get purge at the end" \
 left=$(registry_processes)
 check "no registry process is left${left:+ (left: $left)}" '[ -z "$left" ]'
 
-printf '\nsystemd-boot: %d passed, %d failed\n' "$passed" "$failed"
+printf '\ncontainer: %d passed, %d failed\n' "$passed" "$failed"
 [ "$failed" = 0 ]
