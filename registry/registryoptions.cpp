@@ -67,6 +67,8 @@ QString description()
                "  the whole registry: at most %7 bytes, counting every key and name in\n"
                "  UTF-8 and %8 bytes for each entry, so that GetAll always fits in a\n"
                "  D-Bus message.\n"
+               "Get and Remove of a key that is not there fail with\n"
+               "%12.\n"
                "Sets and Removes that arrive during a save are saved together in the next.\n"
                "While the bus has not taken the earlier replies, GetAll and Get fail with\n"
                "%9; so do a caller's Set and Remove\n"
@@ -79,7 +81,8 @@ QString description()
                .arg(entryOverheadBytes)
                .arg(QLatin1String(busyError))
                .arg(int(RegistryExit::NoBus))
-               .arg(int(RegistryExit::State)) +
+               .arg(int(RegistryExit::State))
+               .arg(QLatin1String(unknownKeyError)) +
            QStringLiteral(
                "Exit codes: %1 stopped by SIGINT or SIGTERM, %2 internal error, %3 bad arguments,\n"
                "%4 no bus or the bus was lost, %5 the name is already owned, %6 the state\n"
