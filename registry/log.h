@@ -20,6 +20,12 @@ void notice(const QString &text);
 /// The ordinary course of things, such as the start.
 void info(const QString &text);
 
+/// @p text as it may be shown: every character that is not printable, and
+/// the backslash and the double quote, written as an escape (\\, \", \n,
+/// \xHH, \uHHHH), so that text from a peer cannot act on a terminal or fake
+/// a line of the log.
+QString escaped(const QString &text);
+
 } // namespace Log
 
 #endif // CAPABILITY_REGISTRY_LOG_H

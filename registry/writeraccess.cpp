@@ -75,7 +75,7 @@ void CallerCredentials::lookUp(QDBusConnection bus, const QString &sender,
             [this, sender, done](QDBusPendingCallWatcher *finished) {
                 finished->deleteLater();
                 const Credentials credentials = read(finished->reply());
-                if (credentials.known)
+                if (credentials.known())
                     m_callers.insert(sender, credentials.caller);
                 done(credentials);
             });
@@ -92,10 +92,12 @@ Credentials CallerCredentials::read(const QDBusMessage &reply)
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         result.error = reply.errorMessage().isEmpty() ? QStringLiteral("no answer from the bus")
                                                       : reply.errorMessage();
+        if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+            result.outcome = Credentials::Gone;
     } else if (!uid.isValid()) {
         result.error = QStringLiteral("the bus does not know the caller's uid");
     } else {
-        result.known = true;
+        result.outcome = Credentials::Known;
         result.caller.uid = uid_t(uid.toUInt());
         // Without the groups, membership cannot be shown: the caller counts
         // as a member of none.

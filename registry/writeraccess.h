@@ -53,9 +53,16 @@ private:
 /// What the bus said about a caller.
 struct Credentials
 {
-    bool known = false;
+    enum Outcome {
+        Known,
+        Gone,    // the caller left the bus before the bus was asked
+        Unknown, // the bus does not say who the caller is
+    };
+    Outcome outcome = Unknown;
     Caller caller{uid_t(-1), QList<uint>()};
     QString error; // why the caller is not known
+
+    bool known() const { return outcome == Known; }
 };
 
 /**

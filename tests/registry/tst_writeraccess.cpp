@@ -77,7 +77,7 @@ void WriterAccessTest::policy()
 void WriterAccessTest::read_data()
 {
     QTest::addColumn<QDBusMessage>("reply");
-    QTest::addColumn<bool>("known");
+    QTest::addColumn<int>("outcome");
     QTest::addColumn<uint>("uid");
     QTest::addColumn<QList<uint>>("groups");
     QTest::addColumn<QString>("error");
@@ -95,30 +95,31 @@ void WriterAccessTest::read_data()
     QVariantMap noUid;
     noUid.insert(QStringLiteral("ProcessID"), QVariant::fromValue(uint(4242)));
 
-    QTest::newRow("uid and groups") << credentialsReply(full) << true << 1000u
+    QTest::newRow("uid and groups") << credentialsReply(full) << int(Credentials::Known) << 1000u
                                     << (QList<uint>() << 1000 << writersGid) << QString();
-    QTest::newRow("uid only") << credentialsReply(uidOnly) << true << 0u << QList<uint>()
-                              << QString();
-    QTest::newRow("no uid") << credentialsReply(noUid) << false << uint(-1) << QList<uint>()
+    QTest::newRow("uid only") << credentialsReply(uidOnly) << int(Credentials::Known) << 0u
+                              << QList<uint>() << QString();
+    QTest::newRow("no uid") << credentialsReply(noUid) << int(Credentials::Unknown) << uint(-1)
+                            << QList<uint>()
                             << QStringLiteral("the bus does not know the caller's uid");
     QTest::newRow("the caller is gone")
         << query.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
                                   QStringLiteral("Could not get credentials of unknown name"))
-        << false << uint(-1) << QList<uint>()
+        << int(Credentials::Gone) << uint(-1) << QList<uint>()
         << QStringLiteral("Could not get credentials of unknown name");
-    QTest::newRow("an empty reply") << query.createReply() << false << uint(-1) << QList<uint>()
-                                    << QStringLiteral("no answer from the bus");
+    QTest::newRow("an empty reply") << query.createReply() << int(Credentials::Unknown) << uint(-1)
+                                    << QList<uint>() << QStringLiteral("no answer from the bus");
 }
 
 void WriterAccessTest::read()
 {
     QFETCH(QDBusMessage, reply);
-    QFETCH(bool, known);
+    QFETCH(int, outcome);
     QFETCH(uint, uid);
     QFETCH(QList<uint>, groups);
     QFETCH(QString, error);
     const Credentials credentials = CallerCredentials::read(reply);
-    QCOMPARE(credentials.known, known);
+    QCOMPARE(int(credentials.outcome), outcome);
     QCOMPARE(uint(credentials.caller.uid), uid);
     QCOMPARE(credentials.caller.groups, groups);
     QCOMPARE(credentials.error, error);
