@@ -127,6 +127,10 @@ void Registry::credentialsArrived(const QString &sender, const Credentials &cred
     for (const Change &change : changes) {
         if (credentials.known())
             decide(change, credentials.caller);
+        else if (credentials.outcome == Credentials::NoAnswer)
+            settle(change, {QLatin1String(RegistryNames::busyError),
+                            QStringLiteral("the bus did not say who the caller is (%1); try again")
+                                .arg(credentials.error.simplified())});
         else
             settle(change,
                    {QDBusError::errorString(QDBusError::AccessDenied),

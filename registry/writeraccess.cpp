@@ -12,6 +12,9 @@
 #include <QDBusPendingCallWatcher>
 #include <QVariantMap>
 
+#include <algorithm>
+#include <iterator>
+
 QString WriterPolicy::refusal(const Caller &caller) const
 {
     if (caller.uid == 0 || caller.uid == m_ownUid ||
@@ -92,8 +95,19 @@ Credentials CallerCredentials::read(const QDBusMessage &reply)
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         result.error = reply.errorMessage().isEmpty() ? QStringLiteral("no answer from the bus")
                                                       : reply.errorMessage();
-        if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+        // These errors come from libdbus or Qt D-Bus in this process, not
+        // from the bus: they say nothing about the caller.
+        static const char *const noAnswer[] = {
+            "org.freedesktop.DBus.Error.NoReply", "org.freedesktop.DBus.Error.Timeout",
+            "org.freedesktop.DBus.Error.TimedOut", "org.freedesktop.DBus.Error.Disconnected",
+            "org.freedesktop.DBus.Error.NoMemory"};
+        const QString name = reply.errorName();
+        if (name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
             result.outcome = Credentials::Gone;
+        else if (reply.type() == QDBusMessage::InvalidMessage ||
+                 std::any_of(std::begin(noAnswer), std::end(noAnswer),
+                             [&name](const char *error) { return name == QLatin1String(error); }))
+            result.outcome = Credentials::NoAnswer;
     } else if (!uid.isValid()) {
         result.error = QStringLiteral("the bus does not know the caller's uid");
     } else {

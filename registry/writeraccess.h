@@ -56,7 +56,8 @@ struct Credentials
     enum Outcome {
         Known,
         Gone,    // the caller left the bus before the bus was asked
-        Unknown, // the bus does not say who the caller is
+        Unknown,  // the bus does not say who the caller is
+        NoAnswer, // no answer came from the bus: a timeout, a lost bus
     };
     Outcome outcome = Unknown;
     Caller caller{uid_t(-1), QList<uint>()};

@@ -5,7 +5,9 @@
 #include "writeraccess.h"
 
 #include <QDBusArgument>
+#include <QDBusContext>
 #include <QDBusMetaType>
+#include <QDBusServer>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(Caller)
@@ -24,6 +26,33 @@ QDBusMessage credentialsReply(const QVariantMap &credentials)
     return query.createReply(QVariant::fromValue(credentials));
 }
 
+// The bus daemon's side of a peer connection, as far as the registry asks it:
+// GetConnectionCredentials answered as the test says, or never.
+class FakeBus : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.DBus")
+public:
+    enum Answer { Credentials, Never, Hangs };
+    Answer answer = Credentials;
+    QDBusConnection *connection = nullptr;
+
+public Q_SLOTS:
+    QVariantMap GetConnectionCredentials(const QString &)
+    {
+        QVariantMap credentials;
+        if (answer == Credentials) {
+            credentials.insert(QStringLiteral("UnixUserID"), QVariant::fromValue(uint(1000)));
+            return credentials;
+        }
+        setDelayedReply(true);
+        if (answer == Hangs)
+            QMetaObject::invokeMethod(this, "hangUp", Qt::QueuedConnection);
+        return credentials;
+    }
+    void hangUp() { QDBusConnection::disconnectFromPeer(connection->name()); }
+};
+
 } // namespace
 
 class WriterAccessTest : public QObject
@@ -34,6 +63,8 @@ private Q_SLOTS:
     void policy();
     void read_data();
     void read();
+    void lookUpOverPeer_data();
+    void lookUpOverPeer();
 };
 
 void WriterAccessTest::policy_data()
@@ -107,6 +138,23 @@ void WriterAccessTest::read_data()
                                   QStringLiteral("Could not get credentials of unknown name"))
         << int(Credentials::Gone) << uint(-1) << QList<uint>()
         << QStringLiteral("Could not get credentials of unknown name");
+    QTest::newRow("no answer in time")
+        << query.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
+                                  QStringLiteral("Did not receive a reply."))
+        << int(Credentials::NoAnswer) << uint(-1) << QList<uint>()
+        << QStringLiteral("Did not receive a reply.");
+    QTest::newRow("the bus lost") << query.createErrorReply(
+                                         QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
+                                         QStringLiteral("Not connected to D-Bus server"))
+                                  << int(Credentials::NoAnswer) << uint(-1) << QList<uint>()
+                                  << QStringLiteral("Not connected to D-Bus server");
+    QTest::newRow("no message at all") << QDBusMessage() << int(Credentials::NoAnswer) << uint(-1)
+                                       << QList<uint>() << QStringLiteral("no answer from the bus");
+    QTest::newRow("refused by the bus")
+        << query.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                                  QStringLiteral("Rejected send message"))
+        << int(Credentials::Unknown) << uint(-1) << QList<uint>()
+        << QStringLiteral("Rejected send message");
     QTest::newRow("an empty reply") << query.createReply() << int(Credentials::Unknown) << uint(-1)
                                     << QList<uint>() << QStringLiteral("no answer from the bus");
 }
@@ -123,6 +171,55 @@ void WriterAccessTest::read()
     QCOMPARE(uint(credentials.caller.uid), uid);
     QCOMPARE(credentials.caller.groups, groups);
     QCOMPARE(credentials.error, error);
+}
+
+void WriterAccessTest::lookUpOverPeer_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("answered") << int(FakeBus::Credentials) << int(Credentials::Known);
+    QTest::newRow("not answered in time") << int(FakeBus::Never) << int(Credentials::NoAnswer);
+    QTest::newRow("the bus goes away") << int(FakeBus::Hangs) << int(Credentials::NoAnswer);
+}
+
+// Across a real connection: what Qt D-Bus and libdbus make of a bus that
+// answers, that does not answer in time, and that goes away.
+void WriterAccessTest::lookUpOverPeer()
+{
+    QFETCH(int, answer);
+    QFETCH(int, outcome);
+    QDBusServer server(QStringLiteral("unix:tmpdir=/tmp"));
+    QVERIFY2(server.isConnected(), qPrintable(server.lastError().message()));
+    FakeBus bus;
+    bus.answer = FakeBus::Answer(answer);
+    QDBusConnection busSide{QString()};
+    connect(&server, &QDBusServer::newConnection, this, [&](const QDBusConnection &connection) {
+        busSide = connection;
+        bus.connection = &busSide;
+        busSide.registerObject(QStringLiteral("/org/freedesktop/DBus"), &bus,
+                               QDBusConnection::ExportAllSlots);
+    });
+    const QString name = QStringLiteral("registry-side-%1").arg(QTest::currentDataTag());
+    QDBusConnection registrySide = QDBusConnection::connectToPeer(server.address(), name);
+    QVERIFY2(registrySide.isConnected(), qPrintable(registrySide.lastError().message()));
+    QTRY_VERIFY(busSide.isConnected());
+
+    CallerCredentials credentials;
+    credentials.setTimeout(300);
+    bool done = false;
+    Credentials got;
+    credentials.lookUp(registrySide, QStringLiteral(":1.7"), [&](const Credentials &result) {
+        got = result;
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    QVERIFY2(int(got.outcome) == outcome, qPrintable(got.error));
+    QCOMPARE(credentials.cached(QStringLiteral(":1.7")) != nullptr, outcome == Credentials::Known);
+    if (outcome == Credentials::Known)
+        QCOMPARE(uint(got.caller.uid), 1000u);
+    QDBusConnection::disconnectFromPeer(name);
+    if (busSide.isConnected())
+        QDBusConnection::disconnectFromPeer(busSide.name());
 }
 
 QTEST_GUILESS_MAIN(WriterAccessTest)
