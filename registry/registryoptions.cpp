@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <grp.h>
 #include <unistd.h>
 
@@ -136,8 +137,9 @@ RegistryOptions parseRegistryOptions(const QStringList &arguments)
         QStringLiteral("ADDRESS"));
     const QCommandLineOption writersGroupOption(
         QStringLiteral("writers-group"),
-        QStringLiteral("Let the members of the group NAME Set and Remove, besides root and "
-                       "the registry's own uid (default with --system: %1; otherwise none).")
+        QStringLiteral("Let the members of the group NAME (or of the gid NAME) Set and Remove, "
+                       "besides root and the registry's own uid (default with --system: %1; "
+                       "otherwise none).")
             .arg(QLatin1String(defaultWritersGroup)),
         QStringLiteral("NAME"));
     parser.addOption(systemOption);
@@ -168,9 +170,13 @@ RegistryOptions parseRegistryOptions(const QStringList &arguments)
     if (options.system && options.hasAddress)
         return usageError(QStringLiteral("--system and --address name two buses; give one"));
 
-    // An empty value would silently mean the current directory.
+    // An empty value is never meant: --state-dir= would silently be the
+    // current directory, --address= no bus at all. Each is refused here,
+    // before anything is created or locked.
     if (parser.isSet(stateDirOption) && parser.value(stateDirOption).isEmpty())
         return usageError(QStringLiteral("--state-dir needs a directory, not an empty value"));
+    if (options.hasAddress && options.address.isEmpty())
+        return usageError(QStringLiteral("--address needs a bus address, not an empty value"));
     options.stateDir =
         QDir(parser.isSet(stateDirOption)
                  ? parser.value(stateDirOption)
@@ -184,10 +190,23 @@ RegistryOptions parseRegistryOptions(const QStringList &arguments)
     if (parser.isSet(writersGroupOption) && options.writersGroupName.isEmpty())
         return usageError(QStringLiteral("--writers-group needs a group name"));
     if (!options.writersGroupName.isEmpty()) {
+        // As chgrp takes it: a name first, then a number as a gid, whether
+        // or not a group of that gid is listed.
+        const QString &name = options.writersGroupName;
+        bool numeric = std::all_of(name.begin(), name.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+        const uint gid = numeric ? name.toUInt(&numeric, 10) : 0;
+        numeric = numeric && gid != uint(-1); // (gid_t) -1 is no group
         if (const group *entry =
                 ::getgrnam(QFile::encodeName(options.writersGroupName).constData())) {
             options.hasWritersGroup = true;
             options.writersGroup = entry->gr_gid;
+        } else if (numeric && parser.isSet(writersGroupOption)) {
+            options.hasWritersGroup = true;
+            options.writersGroup = gid_t(gid);
+            if (const group *entry = ::getgrgid(gid_t(gid)))
+                options.writersGroupName = QFile::decodeName(entry->gr_name);
         } else if (parser.isSet(writersGroupOption)) {
             return usageError(QStringLiteral("--writers-group: there is no group \"%1\"")
                                   .arg(options.writersGroupName));
