@@ -52,6 +52,7 @@ int main(int argc, char *argv[])
     ::umask(077);
 
     QCoreApplication app(argc, argv);
+    Log::routeQtMessages();
     QCoreApplication::setApplicationName(QStringLiteral("capability-registry"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CAPABILITY_VERSION));
 

@@ -55,7 +55,7 @@ struct Credentials
 {
     enum Outcome {
         Known,
-        Gone,    // the caller left the bus before the bus was asked
+        Gone,     // the caller left the bus before the bus was asked
         Unknown,  // the bus does not say who the caller is
         NoAnswer, // no answer came from the bus: a timeout, a lost bus
     };
