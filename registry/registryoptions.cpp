@@ -55,10 +55,12 @@ QString description()
                "STATE-DIR is locked while the registry runs; it must allow creating files,\n"
                "belong to the registry's uid and be writable by no one else. It is made 0700,\n"
                "new files in it are 0600, and links in it are not followed.\n\n"
-               "Anyone on the bus may call GetAll and Get. Set and Remove are for root, the\n"
-               "registry's own uid and the members of the writers group (--writers-group;\n"
-               "with --system, capability-writers by default), as the bus reports the caller's\n"
-               "credentials. Anyone else gets org.freedesktop.DBus.Error.AccessDenied.\n"
+               "Anyone on the bus may call GetAll and Get. Set and Remove are for root and\n"
+               "the members of the writers group (--writers-group; with --system,\n"
+               "capability-writers by default), and, except with --system, for the registry's\n"
+               "own uid, as the bus reports the caller's credentials. Anyone else gets\n"
+               "org.freedesktop.DBus.Error.AccessDenied. The system bus's policy for the name\n"
+               "must let the same group send Set and Remove.\n"
                "SIGINT or SIGTERM stop it; so does the loss of its bus (exit code %10).\n\n"
                "Limits (a Set beyond them fails with\n"
                "%4 and changes nothing;\n"
@@ -138,8 +140,8 @@ RegistryOptions parseRegistryOptions(const QStringList &arguments)
     const QCommandLineOption writersGroupOption(
         QStringLiteral("writers-group"),
         QStringLiteral("Let the members of the group NAME (or of the gid NAME) Set and Remove, "
-                       "besides root and the registry's own uid (default with --system: %1; "
-                       "otherwise none).")
+                       "besides root, and the registry's own uid except with --system "
+                       "(default with --system: %1; otherwise none).")
             .arg(QLatin1String(defaultWritersGroup)),
         QStringLiteral("NAME"));
     parser.addOption(systemOption);
@@ -211,10 +213,9 @@ RegistryOptions parseRegistryOptions(const QStringList &arguments)
             return usageError(QStringLiteral("--writers-group: there is no group \"%1\"")
                                   .arg(options.writersGroupName));
         } else {
-            options.warning = QStringLiteral("there is no group %1; only root and uid %2 may "
-                                             "change the registry")
-                                  .arg(options.writersGroupName)
-                                  .arg(uint(::geteuid()));
+            options.warning = QStringLiteral("there is no group %1; only root may change the "
+                                             "registry")
+                                  .arg(options.writersGroupName);
         }
     }
     return options;

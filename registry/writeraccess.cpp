@@ -17,13 +17,17 @@
 
 QString WriterPolicy::refusal(const Caller &caller) const
 {
-    if (caller.uid == 0 || caller.uid == m_ownUid ||
+    if (caller.uid == 0 || (m_ownUidWrites && caller.uid == m_ownUid) ||
         (m_hasGroup && caller.groups.contains(uint(m_group))))
         return QString();
-    return QStringLiteral("uid %1 may not change the registry: only root, uid %2%3 may")
+    QString who = QStringLiteral("root");
+    if (m_ownUidWrites)
+        who += QStringLiteral(", uid %1").arg(m_ownUid);
+    if (m_hasGroup)
+        who += QStringLiteral(" and the group %1").arg(m_groupName);
+    return QStringLiteral("uid %1 may not change the registry: only %2 may")
         .arg(caller.uid)
-        .arg(m_ownUid)
-        .arg(m_hasGroup ? QStringLiteral(" and the group %1").arg(m_groupName) : QString());
+        .arg(who);
 }
 
 CallerCredentials::CallerCredentials(QObject *parent)

@@ -69,39 +69,58 @@ private Q_SLOTS:
 
 void WriterAccessTest::policy_data()
 {
+    QTest::addColumn<int>("bus");
     QTest::addColumn<bool>("hasGroup");
     QTest::addColumn<Caller>("caller");
     QTest::addColumn<QString>("refusal");
 
+    const int session = WriterPolicy::SessionBus;
+    const int system = WriterPolicy::SystemBus;
     const QString withGroup =
         QStringLiteral("only root, uid 990 and the group capability-writers may");
-    QTest::newRow("root") << true << Caller{0, {}} << QString();
-    QTest::newRow("root, no group") << false << Caller{0, {}} << QString();
-    QTest::newRow("the registry's uid") << true << Caller{registryUid, {}} << QString();
-    QTest::newRow("a member") << true << Caller{1000, {100, writersGid}} << QString();
+    QTest::newRow("root") << session << true << Caller{0, {}} << QString();
+    QTest::newRow("root, no group") << session << false << Caller{0, {}} << QString();
+    QTest::newRow("root, system bus, no group") << system << false << Caller{0, {}} << QString();
+    QTest::newRow("the registry's uid") << session << true << Caller{registryUid, {}} << QString();
+    // A service account: the system bus's policy lets it own the name, not
+    // change the registry.
+    QTest::newRow("the registry's uid, system bus")
+        << system << true << Caller{registryUid, {}}
+        << QStringLiteral(
+               "uid 990 may not change the registry: only root and the group capability-writers "
+               "may");
+    QTest::newRow("the registry's uid, system bus, no group")
+        << system << false << Caller{registryUid, {}}
+        << QStringLiteral("uid 990 may not change the registry: only root may");
+    QTest::newRow("the registry's uid in the group, system bus")
+        << system << true << Caller{registryUid, {writersGid}} << QString();
+    QTest::newRow("a member") << session << true << Caller{1000, {100, writersGid}} << QString();
+    QTest::newRow("a member, system bus")
+        << system << true << Caller{1000, {100, writersGid}} << QString();
     QTest::newRow("a member, no writers group")
-        << false << Caller{1000, {writersGid}}
+        << session << false << Caller{1000, {writersGid}}
         << QStringLiteral("uid 1000 may not change the registry: only root, uid 990 may");
-    QTest::newRow("not a member") << true << Caller{1000, {100, 1000}}
+    QTest::newRow("not a member") << session << true << Caller{1000, {100, 1000}}
                                   << QStringLiteral("uid 1000 may not change the registry: ") +
                                          withGroup;
     // The bus sends no groups where it cannot tell them.
     QTest::newRow("no groups known")
-        << true << Caller{1000, {}}
+        << session << true << Caller{1000, {}}
         << QStringLiteral("uid 1000 may not change the registry: ") + withGroup;
     QTest::newRow("the group's gid as a uid")
-        << true << Caller{writersGid, {}}
+        << session << true << Caller{writersGid, {}}
         << QStringLiteral("uid 995 may not change the registry: ") + withGroup;
 }
 
 void WriterAccessTest::policy()
 {
+    QFETCH(int, bus);
     QFETCH(bool, hasGroup);
     QFETCH(Caller, caller);
     QFETCH(QString, refusal);
-    const WriterPolicy policy =
-        hasGroup ? WriterPolicy(registryUid, writersGid, QStringLiteral("capability-writers"))
-                 : WriterPolicy(registryUid);
+    WriterPolicy policy(WriterPolicy::Bus(bus), registryUid);
+    if (hasGroup)
+        policy.setWritersGroup(writersGid, QStringLiteral("capability-writers"));
     QCOMPARE(policy.refusal(caller), refusal);
 }
 
