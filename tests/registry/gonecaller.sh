@@ -23,7 +23,7 @@ for row in "${rows[@]}"; do
     shown=${key//$'\x1b'/\\x1b}
     shown=${shown//$'\n'/\\n}
     echo "== $how: the Set of \"$shown\""
-    warnings_before=$(grep -c "left the bus before" "$work/registry.log" || true)
+    warnings_before=$(grep -c "left the bus before the bus said who it was" "$work/registry.log" || true)
     kill -STOP "$registry_pid"
     if [ "$how" = "busctl --expect-reply=no" ]; then
         busctl --address="$DBUS_SESSION_BUS_ADDRESS" --expect-reply=no call "$SERVICE" /registry \
@@ -38,14 +38,15 @@ for row in "${rows[@]}"; do
         wait "$writer" 2>/dev/null || true
     fi
     kill -CONT "$registry_pid"
-    warned() { grep -q "left the bus before the bus said who it was" "$work/registry.log"; }
-    wait_until 10 warned || fail "no warning about the writer that left"
+    warnings() { grep -c "left the bus before the bus said who it was" "$work/registry.log" || true; }
+    warned() { [ "$(warnings)" -gt "$warnings_before" ]; }
+    wait_until 30 warned || fail "no warning about the writer that left"
     line=$(grep "left the bus before" "$work/registry.log" | tail -1)
     expect_contains "$line" "capability-registry: warning: :1." "the warning names the writer"
     expect_contains "$line" "its change of the key \"$shown\" is refused" "the warning names the key, escaped"
     [[ $line == *$'\x1b'* ]] && fail "the key reached the log raw"
-    expect_eq "$(grep -c "left the bus before" "$work/registry.log")" "$((warnings_before + 1))" \
-        "one warning for the one change"
+    sleep 0.2
+    expect_eq "$(warnings)" "$((warnings_before + 1))" "one warning for the one change"
     client 5 get "$key"
 done
 # The registry goes on serving.

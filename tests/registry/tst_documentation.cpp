@@ -11,7 +11,6 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -26,12 +25,21 @@ QStringList byteForms(qint64 bytes)
     return forms;
 }
 
+bool isWordCharacter(const QString &text, int at)
+{
+    return at >= 0 && at < text.size() &&
+           (text.at(at).isLetterOrNumber() || text.at(at) == QLatin1Char('_'));
+}
+
+// Whether @p text has one of @p forms as a whole word: "4 MiB" is not in
+// "64 MiB".
 bool mentions(const QString &text, const QStringList &forms)
 {
     for (const QString &form : forms) {
-        if (text.contains(QRegularExpression(
-                QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(form)))))
-            return true;
+        for (int at = text.indexOf(form); at >= 0; at = text.indexOf(form, at + 1)) {
+            if (!isWordCharacter(text, at - 1) && !isWordCharacter(text, at + form.size()))
+                return true;
+        }
     }
     return false;
 }
