@@ -9,7 +9,6 @@
 
 #include "../common/registrynames.h"
 
-#include <QDBusError>
 #include <QDBusMessage>
 #include <QVariant>
 
@@ -89,7 +88,10 @@ void Registry::receive(Change change)
     const auto waiting = m_waitingForCredentials.find(sender);
     if (waiting == m_waitingForCredentials.end()) {
         if (const Caller *known = m_credentials.cached(sender)) {
-            decide(change, *known);
+            Credentials credentials;
+            credentials.outcome = Credentials::Known;
+            credentials.caller = *known;
+            decide(change, credentials);
             return;
         }
     }
@@ -124,28 +126,15 @@ void Registry::credentialsArrived(const QString &sender, const Credentials &cred
                                        .arg(Log::escaped(shown(changes.first().key)))));
     // In the order in which they came; each is checked against the state as
     // it is now, not as it was when the call arrived.
-    for (const Change &change : changes) {
-        if (credentials.known())
-            decide(change, credentials.caller);
-        else if (credentials.outcome == Credentials::NoAnswer)
-            settle(change, {QLatin1String(RegistryNames::busyError),
-                            QStringLiteral("the bus did not say who the caller is (%1); try again")
-                                .arg(credentials.error.simplified())});
-        else
-            settle(change,
-                   {QDBusError::errorString(QDBusError::AccessDenied),
-                    QStringLiteral("the caller's credentials are unknown, so it may not change "
-                                   "the registry: %1")
-                        .arg(credentials.error.simplified())});
-    }
+    for (const Change &change : changes)
+        decide(change, credentials);
 }
 
-void Registry::decide(const Change &change, const Caller &caller)
+void Registry::decide(const Change &change, const Credentials &credentials)
 {
-    const QString denied = m_policy.refusal(caller);
-    const Refusal refusal =
-        denied.isEmpty() ? m_saves.admit(change)
-                         : Refusal{QDBusError::errorString(QDBusError::AccessDenied), denied};
+    Refusal refusal = m_policy.refusal(credentials);
+    if (refusal.isEmpty())
+        refusal = m_saves.admit(change);
     if (!refusal.isEmpty())
         settle(change, refusal);
 }

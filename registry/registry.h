@@ -74,7 +74,7 @@ Q_SIGNALS:
 private:
     void receive(Change change);
     void credentialsArrived(const QString &sender, const Credentials &credentials);
-    void decide(const Change &change, const Caller &caller);
+    void decide(const Change &change, const Credentials &credentials);
     void settle(const Change &change, const Refusal &refusal);
     void answerError(const QDBusMessage &call, const Refusal &refusal);
 

@@ -6,7 +6,10 @@
 
 #include "registrylimits.h"
 
+#include "../common/registrynames.h"
+
 #include <QDBusArgument>
+#include <QDBusError>
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
@@ -28,6 +31,29 @@ QString WriterPolicy::refusal(const Caller &caller) const
     return QStringLiteral("uid %1 may not change the registry: only %2 may")
         .arg(caller.uid)
         .arg(who);
+}
+
+Refusal WriterPolicy::refusal(const Credentials &credentials) const
+{
+    switch (credentials.outcome) {
+    case Credentials::Known: {
+        const QString denied = refusal(credentials.caller);
+        if (denied.isEmpty())
+            return Refusal();
+        return {QDBusError::errorString(QDBusError::AccessDenied), denied};
+    }
+    case Credentials::NoAnswer:
+        return {QLatin1String(RegistryNames::busyError),
+                QStringLiteral("the bus did not say who the caller is (%1); try again")
+                    .arg(credentials.error.simplified())};
+    case Credentials::Gone:
+    case Credentials::Unknown:
+        break;
+    }
+    return {QDBusError::errorString(QDBusError::AccessDenied),
+            QStringLiteral("the caller's credentials are unknown, so it may not change the "
+                           "registry: %1")
+                .arg(credentials.error.simplified())};
 }
 
 CallerCredentials::CallerCredentials(QObject *parent)

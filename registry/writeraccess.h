@@ -5,6 +5,8 @@
 #ifndef CAPABILITY_REGISTRY_WRITERACCESS_H
 #define CAPABILITY_REGISTRY_WRITERACCESS_H
 
+#include "change.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QHash>
@@ -21,6 +23,22 @@ struct Caller
 {
     uid_t uid;
     QList<uint> groups;
+};
+
+/// What the bus said about a caller.
+struct Credentials
+{
+    enum Outcome {
+        Known,
+        Gone,     // the caller left the bus before the bus was asked
+        Unknown,  // the bus does not say who the caller is
+        NoAnswer, // no answer came from the bus: a timeout, a lost bus
+    };
+    Outcome outcome = Unknown;
+    Caller caller{uid_t(-1), QList<uint>()};
+    QString error; // why the caller is not known
+
+    bool known() const { return outcome == Known; }
 };
 
 /**
@@ -49,28 +67,20 @@ public:
     /// AccessDenied; nothing when it may.
     QString refusal(const Caller &caller) const;
 
+    /**
+     * Why a change from the caller that @p credentials describe is refused;
+     * nothing when it may go on. A caller the bus does not know may not
+     * write (AccessDenied); one about whom the bus gave no answer may try
+     * again (Busy).
+     */
+    Refusal refusal(const Credentials &credentials) const;
+
 private:
     bool m_ownUidWrites;
     uid_t m_ownUid;
     bool m_hasGroup = false;
     gid_t m_group = 0;
     QString m_groupName;
-};
-
-/// What the bus said about a caller.
-struct Credentials
-{
-    enum Outcome {
-        Known,
-        Gone,     // the caller left the bus before the bus was asked
-        Unknown,  // the bus does not say who the caller is
-        NoAnswer, // no answer came from the bus: a timeout, a lost bus
-    };
-    Outcome outcome = Unknown;
-    Caller caller{uid_t(-1), QList<uint>()};
-    QString error; // why the caller is not known
-
-    bool known() const { return outcome == Known; }
 };
 
 /**

@@ -4,6 +4,8 @@
 
 #include "writeraccess.h"
 
+#include "../../common/registrynames.h"
+
 #include <QDBusArgument>
 #include <QDBusContext>
 #include <QDBusMetaType>
@@ -61,6 +63,8 @@ class WriterAccessTest : public QObject
 private Q_SLOTS:
     void policy_data();
     void policy();
+    void credentialsRefusal_data();
+    void credentialsRefusal();
     void read_data();
     void read();
     void lookUpOverPeer_data();
@@ -122,6 +126,43 @@ void WriterAccessTest::policy()
     if (hasGroup)
         policy.setWritersGroup(writersGid, QStringLiteral("capability-writers"));
     QCOMPARE(policy.refusal(caller), refusal);
+}
+
+void WriterAccessTest::credentialsRefusal_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<uint>("uid");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("text"); // its start
+    const QString denied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
+    QTest::newRow("known, may write") << int(Credentials::Known) << 0u << QString() << QString();
+    QTest::newRow("known, may not write") << int(Credentials::Known) << 1000u << denied
+                                          << QStringLiteral("uid 1000 may not change the registry");
+    QTest::newRow("unknown to the bus")
+        << int(Credentials::Unknown) << uint(-1) << denied
+        << QStringLiteral("the caller's credentials are unknown, so it may not change the "
+                          "registry: why");
+    QTest::newRow("gone") << int(Credentials::Gone) << uint(-1) << denied
+                          << QStringLiteral("the caller's credentials are unknown");
+    QTest::newRow("no answer") << int(Credentials::NoAnswer) << uint(-1)
+                               << QString::fromLatin1(RegistryNames::busyError)
+                               << QStringLiteral("the bus did not say who the caller is (why); "
+                                                 "try again");
+}
+
+void WriterAccessTest::credentialsRefusal()
+{
+    QFETCH(int, outcome);
+    QFETCH(uint, uid);
+    QFETCH(QString, error);
+    QFETCH(QString, text);
+    Credentials credentials;
+    credentials.outcome = Credentials::Outcome(outcome);
+    credentials.caller.uid = uid_t(uid);
+    credentials.error = QStringLiteral("why");
+    const Refusal refusal = WriterPolicy(WriterPolicy::SystemBus, registryUid).refusal(credentials);
+    QCOMPARE(refusal.error, error);
+    QVERIFY2(refusal.text.startsWith(text), qPrintable(refusal.text));
 }
 
 void WriterAccessTest::read_data()
