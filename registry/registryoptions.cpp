@@ -152,7 +152,10 @@ RegistryOptions parseRegistryOptions(const QStringList &arguments)
         return usageError(parser.errorText());
 
     RegistryOptions options;
-    if (parser.isSet(QStringLiteral("help"))) {
+    // Qt 5.4 and later add --help-all, which must not start a registry either;
+    // asked by the names given, as Qt 5.2 warns of an unknown option.
+    if (parser.isSet(QStringLiteral("help")) ||
+        parser.optionNames().contains(QStringLiteral("help-all"))) {
         options.action = RegistryOptions::ShowHelp;
         options.text = parser.helpText();
         return options;

@@ -20,6 +20,8 @@ private Q_SLOTS:
     void usageErrors();
     void writersGroup_data();
     void writersGroup();
+    void help_data();
+    void help();
 };
 
 void OptionsTest::usageErrors_data()
@@ -103,6 +105,25 @@ void OptionsTest::writersGroup()
     QVERIFY(options.hasWritersGroup);
     QCOMPARE(uint(options.writersGroup), gid);
     QCOMPARE(options.writersGroupName, name);
+}
+
+void OptionsTest::help_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--help") << QStringLiteral("--help");
+    QTest::newRow("-h") << QStringLiteral("-h");
+    QTest::newRow("--help-all") << QStringLiteral("--help-all");
+}
+
+// Help, never a registry, whatever else is given.
+void OptionsTest::help()
+{
+    QFETCH(QString, option);
+    const RegistryOptions options =
+        parseRegistryOptions(QStringList() << QStringLiteral("capability-registry")
+                                           << QStringLiteral("--state-dir=/nonexistent") << option);
+    QCOMPARE(int(options.action), int(RegistryOptions::ShowHelp));
+    QVERIFY2(options.text.contains(QLatin1String("--writers-group")), qPrintable(options.text));
 }
 
 QTEST_GUILESS_MAIN(OptionsTest)
