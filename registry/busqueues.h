@@ -19,21 +19,19 @@
 class CallReleaser;
 
 // Bounds what the registry's bus connection holds for it: libdbus reads at
-// most receiveCap bytes of calls ahead of the registry, and outgoingBytes()
+// most RegistryLimits::maxReadAheadBytes of calls ahead of the registry, and outgoingBytes()
 // tells how much the bus has not yet taken of what was sent, so that replies
 // can be refused while that is too much.
 class BusQueues : public QObject
 {
     Q_OBJECT
 public:
-    /// The most that libdbus reads ahead while earlier calls are not yet
-    /// handled. A single bigger call is still read whole, and refused.
-    static constexpr long receiveCap = 16 * 1024 * 1024;
-
     explicit BusQueues(QObject *parent = nullptr);
     ~BusQueues() override;
 
-    /// Sets the cap on @p bus; on failure returns why.
+    /// Sets the cap on @p bus, once the internals that this relies on are
+    /// checked (see busqueues.cpp); on failure returns why, and the registry
+    /// must not serve.
     QString install(const QDBusConnection &bus);
 
     /// Bytes sent on the connection that the bus has not read yet; 0 when
@@ -68,6 +66,9 @@ public:
 
 public Q_SLOTS:
     void free();
+    /// Finds Qt D-Bus's read notifier on @p socket and checks that it can be
+    /// re-armed; on failure returns why. Called in its thread.
+    QString findReader(int socket);
 
 private:
     void resumeReading();
