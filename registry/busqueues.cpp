@@ -4,6 +4,8 @@
 
 #include "busqueues.h"
 
+#include "registrylimits.h"
+
 #include <QAbstractEventDispatcher>
 #include <QDBusConnectionInterface>
 #include <QThread>
@@ -83,7 +85,7 @@ QString BusQueues::install(const QDBusConnection &bus)
         connect(QAbstractEventDispatcher::instance(thread()), SIGNAL(aboutToBlock()), this,
                 SLOT(aboutToBlock()));
     }
-    setMaxReceivedSize()(m_connection, receiveCap);
+    setMaxReceivedSize()(m_connection, RegistryLimits::maxReadAheadBytes);
     return QString();
 }
 

@@ -19,17 +19,13 @@
 class CallReleaser;
 
 // Bounds what the registry's bus connection holds for it: libdbus reads at
-// most receiveCap bytes of calls ahead of the registry, and outgoingBytes()
+// most RegistryLimits::maxReadAheadBytes of calls ahead of the registry, and outgoingBytes()
 // tells how much the bus has not yet taken of what was sent, so that replies
 // can be refused while that is too much.
 class BusQueues : public QObject
 {
     Q_OBJECT
 public:
-    /// The most that libdbus reads ahead while earlier calls are not yet
-    /// handled. A single bigger call is still read whole, and refused.
-    static constexpr long receiveCap = 16 * 1024 * 1024;
-
     explicit BusQueues(QObject *parent = nullptr);
     ~BusQueues() override;
 

@@ -1,0 +1,106 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
+#include "writeraccess.h"
+
+#include "registrylimits.h"
+
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QVariantMap>
+
+QString WriterPolicy::refusal(const Caller &caller) const
+{
+    if (caller.uid == 0 || caller.uid == m_ownUid ||
+        (m_hasGroup && caller.groups.contains(uint(m_group))))
+        return QString();
+    return QStringLiteral("uid %1 may not change the registry: only root, uid %2%3 may")
+        .arg(caller.uid)
+        .arg(m_ownUid)
+        .arg(m_hasGroup ? QStringLiteral(" and the group %1").arg(m_groupName) : QString());
+}
+
+CallerCredentials::CallerCredentials(QObject *parent)
+    : QObject(parent), m_timeoutMs(RegistryLimits::credentialsTimeoutMs)
+{
+}
+
+bool CallerCredentials::forgetLeavers(QDBusConnection bus)
+{
+    return bus.connect(QStringLiteral("org.freedesktop.DBus"),
+                       QStringLiteral("/org/freedesktop/DBus"),
+                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"),
+                       this, SLOT(nameOwnerChanged(QString, QString, QString)));
+}
+
+void CallerCredentials::nameOwnerChanged(const QString &name, const QString &,
+                                         const QString &newOwner)
+{
+    if (newOwner.isEmpty())
+        m_callers.remove(name);
+}
+
+const Caller *CallerCredentials::cached(const QString &sender) const
+{
+    const auto known = m_callers.constFind(sender);
+    return known == m_callers.constEnd() ? nullptr : &known.value();
+}
+
+// The caller's uid and groups as the bus daemon took them from the socket
+// when the caller connected. A PID could belong to another process by the
+// time it is looked up; a unique name is never given out twice.
+//
+// The question is asked without waiting for the answer: the answer comes in
+// on the same connection as the calls, behind every call that a flood put
+// there first, and the registry has to go on reading and answering those to
+// get to it. Waiting for it would stop the registry for everyone, and libdbus
+// would stop reading while the calls it handed out pass its cap, so the
+// answer might never be read before the wait gave up.
+void CallerCredentials::lookUp(QDBusConnection bus, const QString &sender,
+                               std::function<void(const Credentials &)> done)
+{
+    QDBusMessage query = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionCredentials"));
+    query << sender;
+    // The bound keeps a stuck bus daemon from holding the caller's changes,
+    // and the calls that carry them, for long; a flood in front of the answer
+    // is worked through well within it.
+    QDBusPendingCallWatcher *watcher =
+        new QDBusPendingCallWatcher(bus.asyncCall(query, m_timeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, sender, done](QDBusPendingCallWatcher *finished) {
+                finished->deleteLater();
+                const Credentials credentials = read(finished->reply());
+                if (credentials.known)
+                    m_callers.insert(sender, credentials.caller);
+                done(credentials);
+            });
+}
+
+Credentials CallerCredentials::read(const QDBusMessage &reply)
+{
+    Credentials result;
+    const QVariantMap credentials =
+        reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+            ? qdbus_cast<QVariantMap>(reply.arguments().first())
+            : QVariantMap();
+    const QVariant uid = credentials.value(QStringLiteral("UnixUserID"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        result.error = reply.errorMessage().isEmpty() ? QStringLiteral("no answer from the bus")
+                                                      : reply.errorMessage();
+    } else if (!uid.isValid()) {
+        result.error = QStringLiteral("the bus does not know the caller's uid");
+    } else {
+        result.known = true;
+        result.caller.uid = uid_t(uid.toUInt());
+        // Without the groups, membership cannot be shown: the caller counts
+        // as a member of none.
+        result.caller.groups =
+            qdbus_cast<QList<uint>>(credentials.value(QStringLiteral("UnixGroupIDs")));
+    }
+    return result;
+}

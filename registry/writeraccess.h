@@ -1,0 +1,100 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
+#ifndef CAPABILITY_REGISTRY_WRITERACCESS_H
+#define CAPABILITY_REGISTRY_WRITERACCESS_H
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+#include <sys/types.h>
+
+/// A caller as the bus daemon reports it.
+struct Caller
+{
+    uid_t uid;
+    QList<uint> groups;
+};
+
+/**
+ * Who may Set and Remove: root, the registry's own uid, and the members of
+ * the writers group when there is one. Reads are open to all. It decides
+ * only from what it is given.
+ */
+class WriterPolicy
+{
+public:
+    /// Root and @p ownUid, and no group.
+    explicit WriterPolicy(uid_t ownUid) : m_ownUid(ownUid) {}
+    /// Root, @p ownUid and the members of @p group, named @p groupName.
+    WriterPolicy(uid_t ownUid, gid_t group, const QString &groupName)
+        : m_ownUid(ownUid), m_hasGroup(true), m_group(group), m_groupName(groupName)
+    {
+    }
+
+    /// Why @p caller may not change the registry, the text of its
+    /// AccessDenied; nothing when it may.
+    QString refusal(const Caller &caller) const;
+
+private:
+    uid_t m_ownUid;
+    bool m_hasGroup = false;
+    gid_t m_group = 0;
+    QString m_groupName;
+};
+
+/// What the bus said about a caller.
+struct Credentials
+{
+    bool known = false;
+    Caller caller{uid_t(-1), QList<uint>()};
+    QString error; // why the caller is not known
+};
+
+/**
+ * The callers' credentials, asked of the bus daemon (GetConnectionCredentials
+ * on the caller's unique name) without waiting, and kept until the caller
+ * leaves the bus.
+ */
+class CallerCredentials : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CallerCredentials(QObject *parent = nullptr);
+
+    /// How long the bus may take to answer, in ms.
+    void setTimeout(int timeoutMs) { m_timeoutMs = timeoutMs; }
+
+    /**
+     * Forgets the credentials of callers that leave @p bus; they are kept by
+     * unique name, which a bus never gives out twice.
+     */
+    bool forgetLeavers(QDBusConnection bus);
+
+    /// The credentials of @p sender, if the bus reported them already.
+    const Caller *cached(const QString &sender) const;
+
+    /// Asks @p bus for @p sender's credentials; @p done gets them, cached
+    /// when they are known.
+    void lookUp(QDBusConnection bus, const QString &sender,
+                std::function<void(const Credentials &)> done);
+
+    /// What the bus's @p reply to GetConnectionCredentials says.
+    static Credentials read(const QDBusMessage &reply);
+
+private Q_SLOTS:
+    void nameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
+
+private:
+    QHash<QString, Caller> m_callers;
+    int m_timeoutMs;
+};
+
+#endif // CAPABILITY_REGISTRY_WRITERACCESS_H
