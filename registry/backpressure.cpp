@@ -5,16 +5,105 @@
 #include "backpressure.h"
 
 #include "registrylimits.h"
+#include "writeraccess.h"
 
 #include "../common/registrynames.h"
 
 using namespace RegistryLimits;
 
-void BackPressure::answer(const QDBusMessage &call, const QDBusMessage &reply)
+void BackPressure::setBudget(CallerCredentials *credentials, uid_t ownUid)
 {
-    if (call.isReplyRequired())
-        m_bus.send(reply);
-    release(call);
+    m_credentials = credentials;
+    m_budget.reset(new ReplyBudget(ownUid));
+    m_clock.start();
+}
+
+// The bus daemon holds what the registry sends until the caller reads it, and
+// counts it against the registry's connection; a caller that asks and never
+// reads would have it stop reading from the registry, for everyone. So what a
+// user is sent at all is bounded (ReplyBudget), and it needs the caller's uid
+// from the bus: until the bus says, the caller's replies wait, and beyond a
+// few of them its calls are left unanswered, as they would be past its
+// budget.
+void BackPressure::answer(const QDBusMessage &call, const QDBusMessage &reply, qint64 bodyBytes)
+{
+    if (!call.isReplyRequired() || !m_budget) {
+        if (call.isReplyRequired())
+            m_bus.send(reply);
+        release(call);
+        return;
+    }
+    const qint64 bytes = replyHeaderBytes + 2 * utf8Size(call.service()) +
+                         (reply.type() == QDBusMessage::ErrorMessage
+                              ? utf8Size(reply.errorName()) + utf8Size(reply.errorMessage())
+                              : bodyBytes);
+    const QString sender = call.service();
+    const auto waiting = m_held.find(sender);
+    if (waiting == m_held.end()) {
+        if (const Caller *known = m_credentials->cached(sender)) {
+            deliver({call, reply, bytes}, known->uid);
+            release(call);
+            return;
+        }
+    }
+    if ((waiting != m_held.end() && waiting->size() >= maxHeldRepliesPerCaller) ||
+        m_heldCount >= maxHeldReplies || m_heldBytes + bytes > maxHeldReplyBytes) {
+        release(call);
+        return;
+    }
+    QVector<Held> &held = m_held[sender];
+    held.append({call, reply, bytes});
+    ++m_heldCount;
+    m_heldBytes += bytes;
+    if (held.size() == 1)
+        m_credentials->lookUp(m_bus, sender, [this, sender](const Credentials &credentials) {
+            credentialsArrived(sender, credentials);
+        });
+}
+
+void BackPressure::credentialsArrived(const QString &sender, const Credentials &credentials)
+{
+    const QVector<Held> held = m_held.take(sender);
+    m_heldCount -= held.size();
+    for (const Held &one : held) {
+        m_heldBytes -= one.bytes;
+        if (credentials.known) {
+            deliver(one, credentials.caller.uid);
+        } else {
+            // Not counted: at most maxHeldRepliesPerCaller of them, once
+            // for each connection, and they are short.
+            m_bus.send(one.call.createErrorReply(
+                QLatin1String(RegistryNames::busyError),
+                QStringLiteral("the bus did not say who is calling (%1); try again later")
+                    .arg(credentials.error.simplified().left(200))));
+        }
+        // The last reference to a call is dropped where the connection's
+        // calls are freed; see BusQueues.
+        release(one.call);
+    }
+}
+
+void BackPressure::deliver(const Held &held, uid_t uid)
+{
+    // A Busy's name and text take less than 256 bytes.
+    const qint64 refusalBytes = replyHeaderBytes + 2 * utf8Size(held.call.service()) + 256;
+    const qint64 now = m_clock.elapsed();
+    switch (m_budget->spend(uid, held.bytes, refusalBytes, now)) {
+    case ReplyBudget::Send:
+        m_bus.send(held.reply);
+        break;
+    case ReplyBudget::Refuse:
+        m_bus.send(held.call.createErrorReply(
+            QLatin1String(RegistryNames::busyError),
+            QStringLiteral("user %1 has had its share of replies for now (%2 bytes a minute); "
+                           "try again in %3 s")
+                .arg(uid)
+                .arg(ReplyBudget::refillBytes * 60000 / ReplyBudget::refillMs)
+                .arg(qMax<qint64>(1, (m_budget->msUntil(uid, held.bytes, now) + 999) / 1000))));
+        break;
+    case ReplyBudget::Drop:
+        break;
+    }
 }
 
 void BackPressure::release(const QDBusMessage &call)

@@ -12,6 +12,8 @@
 #include <QDBusMessage>
 #include <QVariant>
 
+#include <unistd.h>
+
 using namespace RegistryLimits;
 
 Registry::Registry(const WriterPolicy &policy, SaveQueue::Write write, QObject *parent)
@@ -27,6 +29,9 @@ bool Registry::serveOn(QDBusConnection bus)
 {
     m_bus = bus;
     m_backPressure.setBus(bus);
+    // Every reply counts against its caller's user, root and the registry's
+    // own uid apart; see ReplyBudget.
+    m_backPressure.setBudget(&m_credentials, ::geteuid());
     return m_credentials.forgetLeavers(bus);
 }
 
@@ -39,7 +44,7 @@ CapabilityMap Registry::GetAll()
     if (!busy.isEmpty())
         answerError(call, busy);
     else
-        m_backPressure.answer(call, call.createReply(QVariant::fromValue(state.map)));
+        m_backPressure.answer(call, call.createReply(QVariant::fromValue(state.map)), state.bytes);
     return CapabilityMap();
 }
 
@@ -60,7 +65,8 @@ Capability Registry::Get(const QString &key)
     if (!busy.isEmpty())
         answerError(call, busy);
     else
-        m_backPressure.answer(call, call.createReply(QVariant::fromValue(it.value())));
+        m_backPressure.answer(call, call.createReply(QVariant::fromValue(it.value())),
+                              entrySize(key, it.value()));
     return Capability();
 }
 

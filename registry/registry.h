@@ -52,10 +52,11 @@ public:
     BackPressure &backPressure() { return m_backPressure; }
 
     /// Whether changes are waiting for credentials, a save or being saved,
-    /// their calls held until then.
+    /// or replies for credentials, their calls held until then.
     bool hasWaitingChanges() const
     {
-        return m_saves.hasWaitingChanges() || !m_waitingForCredentials.isEmpty();
+        return m_saves.hasWaitingChanges() || !m_waitingForCredentials.isEmpty() ||
+               m_backPressure.holdsCalls();
     }
 
     /// Saves the changes that are waiting, at once; for the way out.
