@@ -316,6 +316,8 @@ exec systemd-socket-activate -E DBUS_SYSTEM_BUS_ADDRESS={self.address} -l {self.
         deadline = time.monotonic() + 10
         while True:
             if os.path.exists(self.socket):
+                # Every user may connect, as to the system bus.
+                os.chmod(self.socket, 0o666)
                 try:
                     bus = dbus.bus.BusConnection(self.address)
                     bus.list_names()
