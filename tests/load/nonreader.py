@@ -8,13 +8,16 @@
 reads, on a private system bus with the shipped policy.
 
 Usage: nonreader.py --registry R [--bus system|broker] [--connections N]
-                    [--attack SECONDS] [--hold SECONDS] [--check]
+                    [--attack SECONDS] [--hold SECONDS] [--burst N] [--every SECONDS]
+                    [--method GetAll|GetAll-elsewhere|Introspect|Ping]
+                    [--check] [--samples FILE]
 
 The registry runs as a throwaway user with --system and a throwaway writers
 group, seeded with 200 entries of 350 characters. Another throwaway user opens
 N raw connections (EXTERNAL, Hello) and on each sends 64 GetAll calls every
 50 ms for --attack seconds, keeps them open --hold seconds more, and never
-reads from them. Meanwhile an honest reader, a third user, calls Get every
+reads from them (--burst and --every change the 64 and the 50 ms, --method
+the call). Meanwhile an honest reader, a third user, calls Get every
 0.5 s on a fresh connection, and a writer in the writers group calls Set
 every 1 s on a fresh connection. Every 0.5 s the bus daemon's memory and, on
 dbus-daemon, its count of the registry's bytes not yet passed on
@@ -46,6 +49,12 @@ ENTRIES, NAME_CHARS = 200, 350
 ANSWER_LIMIT = 5.0
 CALLS_PER_BURST, BURST_SECONDS = 64, 0.05
 READ_EVERY, WRITE_EVERY = 0.5, 1.0
+# What the attacker may call: the registry's GetAll, and what libdbus and Qt
+# D-Bus answer before the registry sees the call.
+METHODS = {"GetAll": (PATH, IFACE, "GetAll"),
+           "GetAll-elsewhere": ("/x", IFACE, "GetAll"),
+           "Introspect": (PATH, "org.freedesktop.DBus.Introspectable", "Introspect"),
+           "Ping": (PATH, "org.freedesktop.DBus.Peer", "Ping")}
 
 
 def entries():
@@ -58,17 +67,19 @@ def role_attacker(args):
     peers = [rig_module.RawPeer(args.address) for _ in range(args.connections)]
     sent = [0] * len(peers)
     stop_at = args.start + args.attack
+    path, interface, member = METHODS[args.method]
 
     def flood(index, peer):
         next_burst = max(time.monotonic(), args.start)
         serial = 2
         while time.monotonic() < stop_at:
             # Sent while the bus reads them; the replies are never read.
-            peer.send(b"".join(rig_module.raw_message(serial + i, "GetAll")
-                               for i in range(CALLS_PER_BURST)))
-            serial += CALLS_PER_BURST
-            sent[index] += CALLS_PER_BURST
-            next_burst += BURST_SECONDS
+            peer.send(b"".join(rig_module.raw_message(serial + i, member, path=path,
+                                                     interface=interface)
+                               for i in range(args.burst)))
+            serial += args.burst
+            sent[index] += args.burst
+            next_burst += args.every
             time.sleep(max(0.0, next_burst - time.monotonic()))
 
     time.sleep(max(0.0, args.start - time.monotonic()))
@@ -169,7 +180,8 @@ def start_role(rig, users, user, script, role, args, start):
     command = users.as_user(user) + [
         "/usr/bin/python3", script, "--role", role, "--address", rig.address,
         "--start", repr(start), "--attack", str(args.attack), "--hold", str(args.hold),
-        "--connections", str(args.connections), "--call-timeout", str(args.call_timeout)]
+        "--connections", str(args.connections), "--call-timeout", str(args.call_timeout),
+        "--burst", str(args.burst), "--every", str(args.every), "--method", args.method]
     out = open(os.path.join(rig.work, f"{role}.out"), "w+")
     err = open(os.path.join(rig.work, f"{role}.err"), "w+")
     child = rig_module.subprocess.Popen(command, stdout=out, stderr=err,
@@ -242,7 +254,8 @@ def run(args):
 def report(args, results, samples, alive, registry_hwm, rig):
     errors = []
     reads, writes = results["reader"], results["writer"]
-    print(f"== {sum(results['attacker']['sent'])} GetAll calls from {args.connections} "
+    print(f"== {sum(results['attacker']['sent'])} {args.method} calls ({args.burst} every "
+          f"{args.every:g} s) from {args.connections} "
           f"connection(s) of one user that never reads, {args.attack:g} s, held "
           f"{args.hold:g} s more, on {args.bus}")
     stalled = [r for r in reads if r["outcome"] != "ok" or r["latency"] > ANSWER_LIMIT]
@@ -311,6 +324,12 @@ def main():
     parser.add_argument("--attack", type=float, default=20)
     parser.add_argument("--hold", type=float, default=15)
     parser.add_argument("--call-timeout", type=float, default=30)
+    parser.add_argument("--burst", type=int, default=CALLS_PER_BURST,
+                        help="GetAll calls sent at once on each connection (default 64)")
+    parser.add_argument("--method", choices=sorted(METHODS), default="GetAll",
+                        help="what the attacker calls (default GetAll)")
+    parser.add_argument("--every", type=float, default=BURST_SECONDS,
+                        help="seconds between them (default 0.05)")
     parser.add_argument("--check", action="store_true")
     parser.add_argument("--samples", help="write the samples and calls as JSON to this file")
     parser.add_argument("--role", choices=["attacker", "reader", "writer"],
