@@ -67,11 +67,12 @@ void BackPressure::credentialsArrived(const QString &sender, const Credentials &
     m_heldCount -= held.size();
     for (const Held &one : held) {
         m_heldBytes -= one.bytes;
-        if (credentials.known) {
+        if (credentials.known()) {
             deliver(one, credentials.caller.uid);
-        } else {
-            // Not counted: at most maxHeldRepliesPerCaller of them, once
-            // for each connection, and they are short.
+        } else if (credentials.outcome != Credentials::Gone) {
+            // Not counted: at most maxHeldRepliesPerCaller of them for each
+            // question that the bus left unanswered, and they are short. A
+            // caller that left gets nothing.
             m_bus.send(one.call.createErrorReply(
                 QLatin1String(RegistryNames::busyError),
                 QStringLiteral("the bus did not say who is calling (%1); try again later")

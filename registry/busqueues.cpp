@@ -2,6 +2,28 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
+// This file leans on four things that neither Qt D-Bus nor libdbus promises.
+// Should any of them change, the registry would not crash: it would stop
+// reading its connection, silently, for every caller. So install() checks
+// each of them before the registry serves, and main() refuses to serve, with
+// exit code 1 (RegistryExit::Internal) and the assumption that failed, when
+// one does not hold:
+//
+// 1. QDBusConnection::internalPointer() is libdbus's DBusConnection for the
+//    connection. Checked: libdbus takes the read-ahead cap on it and reports
+//    it back, and gives the connection's socket.
+// 2. libdbus is in the process, and its functions are found by dlsym() (Qt
+//    D-Bus may link it or load it at run time). Checked: every function used
+//    here is found.
+// 3. The object that is the parent of bus.interface() owns Qt D-Bus's read
+//    QSocketNotifier for the connection, and lives in the thread that reads
+//    the connection. Checked in that thread: among its children there is
+//    exactly one enabled read notifier, and it watches libdbus's socket.
+// 4. Turning that notifier off and on again in its own thread makes it watch
+//    the socket again after it was enabled from another thread. Checked only
+//    as far as the notifier being enabled after the toggle; that it watches
+//    is what tests/load/flood.py shows, which is why that test runs in every
+//    build, the sanitizer builds included.
 #include "busqueues.h"
 
 #include "registrylimits.h"
@@ -11,11 +33,14 @@
 #include <QThread>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 namespace {
 
 typedef void (*SetMaxReceivedSize)(void *connection, long size);
+typedef long (*GetMaxReceivedSize)(void *connection);
 typedef long (*GetOutgoingSize)(void *connection);
+typedef unsigned (*GetUnixFd)(void *connection, int *fd);
 
 void *libdbusSymbol(const char *name)
 {
@@ -34,6 +59,20 @@ SetMaxReceivedSize setMaxReceivedSize()
 {
     static const auto function = reinterpret_cast<SetMaxReceivedSize>(
         libdbusSymbol("dbus_connection_set_max_received_size"));
+    return function;
+}
+
+GetMaxReceivedSize getMaxReceivedSize()
+{
+    static const auto function = reinterpret_cast<GetMaxReceivedSize>(
+        libdbusSymbol("dbus_connection_get_max_received_size"));
+    return function;
+}
+
+GetUnixFd getUnixFd()
+{
+    static const auto function =
+        reinterpret_cast<GetUnixFd>(libdbusSymbol("dbus_connection_get_unix_fd"));
     return function;
 }
 
@@ -73,19 +112,33 @@ BusQueues::~BusQueues()
 // connection's thread makes sure that Qt D-Bus's read notifier watches.
 QString BusQueues::install(const QDBusConnection &bus)
 {
-    m_connection = bus.internalPointer();
-    if (!m_connection || !setMaxReceivedSize() || !getOutgoingSize())
+    if (!setMaxReceivedSize() || !getMaxReceivedSize() || !getOutgoingSize() || !getUnixFd())
         return QStringLiteral("libdbus's queue functions are not available");
+    m_connection = bus.internalPointer();
+    if (!m_connection)
+        return QStringLiteral("Qt D-Bus gives no libdbus connection");
+    setMaxReceivedSize()(m_connection, RegistryLimits::maxReadAheadBytes);
+    int socket = -1;
+    struct stat status;
+    if (getMaxReceivedSize()(m_connection) != RegistryLimits::maxReadAheadBytes ||
+        !getUnixFd()(m_connection, &socket) || ::fstat(socket, &status) != 0 ||
+        !S_ISSOCK(status.st_mode))
+        return QStringLiteral("Qt D-Bus's connection is not the libdbus connection it seemed");
     // The bus's own interface object lives in the thread that reads the
     // connection; where that is this thread, nothing needs to move.
     QThread *busThread = bus.interface() ? bus.interface()->thread() : nullptr;
     if (busThread && busThread != thread()) {
         m_releaser = new CallReleaser(bus.interface()->parent());
         m_releaser->moveToThread(busThread);
+        QString unwatched;
+        if (!QMetaObject::invokeMethod(m_releaser, "findReader", Qt::BlockingQueuedConnection,
+                                       Q_RETURN_ARG(QString, unwatched), Q_ARG(int, socket)))
+            return QStringLiteral("cannot reach Qt D-Bus's thread");
+        if (!unwatched.isEmpty())
+            return unwatched;
         connect(QAbstractEventDispatcher::instance(thread()), SIGNAL(aboutToBlock()), this,
                 SLOT(aboutToBlock()));
     }
-    setMaxReceivedSize()(m_connection, RegistryLimits::maxReadAheadBytes);
     return QString();
 }
 
@@ -134,17 +187,33 @@ void CallReleaser::free()
         resumeReading();
 }
 
-void CallReleaser::resumeReading()
+// The notifier is a child of Qt D-Bus's object for the connection, which
+// owns the bus's interface object too; one connection has one reader.
+QString CallReleaser::findReader(int socket)
 {
-    // The notifier is a child of Qt D-Bus's object for the connection, which
-    // owns the bus's interface object too; one connection has one reader.
-    if (!m_reader && m_busOwner) {
+    QList<QSocketNotifier *> readers;
+    if (m_busOwner) {
         const QList<QSocketNotifier *> notifiers = m_busOwner->findChildren<QSocketNotifier *>();
         for (QSocketNotifier *notifier : notifiers) {
             if (notifier->type() == QSocketNotifier::Read)
-                m_reader = notifier;
+                readers.append(notifier);
         }
     }
+    if (readers.size() != 1 || int(readers.first()->socket()) != socket ||
+        !readers.first()->isEnabled())
+        return QStringLiteral("Qt D-Bus does not read the connection through the one socket "
+                              "notifier that the registry can re-arm (%1 found)")
+            .arg(readers.size());
+    m_reader = readers.first();
+    m_reader->setEnabled(false);
+    m_reader->setEnabled(true);
+    if (!m_reader->isEnabled())
+        return QStringLiteral("Qt D-Bus's socket notifier does not stay enabled when re-armed");
+    return QString();
+}
+
+void CallReleaser::resumeReading()
+{
     // Refused from the wrong thread, the notifier still records itself as
     // enabled without watching the socket; only turning it off and on again
     // here makes it watch. Nothing counts against the cap now, so libdbus

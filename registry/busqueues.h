@@ -29,7 +29,9 @@ public:
     explicit BusQueues(QObject *parent = nullptr);
     ~BusQueues() override;
 
-    /// Sets the cap on @p bus; on failure returns why.
+    /// Sets the cap on @p bus, once the internals that this relies on are
+    /// checked (see busqueues.cpp); on failure returns why, and the registry
+    /// must not serve.
     QString install(const QDBusConnection &bus);
 
     /// Bytes sent on the connection that the bus has not read yet; 0 when
@@ -64,6 +66,9 @@ public:
 
 public Q_SLOTS:
     void free();
+    /// Finds Qt D-Bus's read notifier on @p socket and checks that it can be
+    /// re-armed; on failure returns why. Called in its thread.
+    QString findReader(int socket);
 
 private:
     void resumeReading();

@@ -4,14 +4,62 @@
 
 #include "log.h"
 
+#include <QtGlobal>
+
 #include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-void write(const char *label, const QString &text)
+// sd-daemon(3)'s priorities.
+enum Priority { Error = 3, Warning = 4, Notice = 5, Info = 6, Debug = 7 };
+
+// Asked for every line, as it costs a getenv() and an fstat(): stderr may be
+// the journal's stream only when it is the very file that JOURNAL_STREAM
+// names, not a terminal or a file it was redirected to since.
+bool toJournal()
 {
-    std::fprintf(stderr, "capability-registry: %s%s\n", label, qPrintable(text));
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    const int colon = stream.indexOf(':');
+    if (colon <= 0)
+        return false;
+    bool deviceOk = false;
+    bool inodeOk = false;
+    const qulonglong device = stream.left(colon).toULongLong(&deviceOk);
+    const qulonglong inode = stream.mid(colon + 1).toULongLong(&inodeOk);
+    struct stat status;
+    return deviceOk && inodeOk && ::fstat(STDERR_FILENO, &status) == 0 &&
+           qulonglong(status.st_dev) == device && qulonglong(status.st_ino) == inode;
+}
+
+void write(Priority priority, const char *label, const QString &text)
+{
+    if (toJournal())
+        std::fprintf(stderr, "<%d>%s\n", int(priority), qPrintable(text));
+    else
+        std::fprintf(stderr, "capability-registry: %s%s\n", label, qPrintable(text));
     std::fflush(stderr);
+}
+
+QtMessageHandler qtHandler = nullptr;
+
+void qtMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (!toJournal() && qtHandler) {
+        qtHandler(type, context, text);
+        return;
+    }
+    // QtInfoMsg, which Qt 5.2 does not have, is the one left.
+    const Priority priority = type == QtDebugMsg                            ? Debug
+                              : type == QtWarningMsg                        ? Warning
+                              : type == QtCriticalMsg || type == QtFatalMsg ? Error
+                                                                            : Info;
+    std::fprintf(stderr, "<%d>%s\n", int(priority), qPrintable(text));
+    std::fflush(stderr);
+    if (type == QtFatalMsg)
+        std::abort();
 }
 
 } // namespace
@@ -20,22 +68,54 @@ namespace Log {
 
 void error(const QString &text)
 {
-    write("", text);
+    write(Error, "", text);
 }
 
 void warning(const QString &text)
 {
-    write("warning: ", text);
+    write(Warning, "warning: ", text);
 }
 
 void notice(const QString &text)
 {
-    write("", text);
+    write(Notice, "", text);
 }
 
 void info(const QString &text)
 {
-    write("", text);
+    write(Info, "", text);
+}
+
+void routeQtMessages()
+{
+    qtHandler = qInstallMessageHandler(qtMessage);
+}
+
+QString escaped(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const ushort unit = c.unicode();
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"')) {
+            shown += QLatin1Char('\\');
+            shown += c;
+        } else if (c == QLatin1Char('\n')) {
+            shown += QLatin1String("\\n");
+        } else if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate() &&
+                   QChar::isPrint(QChar::surrogateToUcs4(c, text.at(i + 1)))) {
+            shown += c;
+            shown += text.at(++i);
+        } else if (unit < 0x80 ? unit >= 0x20 && unit < 0x7f : c.isPrint()) {
+            shown += c;
+        } else if (unit < 0x100) {
+            shown += QStringLiteral("\\x%1").arg(unit, 2, 16, QLatin1Char('0'));
+        } else {
+            shown += QStringLiteral("\\u%1").arg(unit, 4, 16, QLatin1Char('0'));
+        }
+    }
+    return shown;
 }
 
 } // namespace Log

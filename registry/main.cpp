@@ -52,6 +52,7 @@ int main(int argc, char *argv[])
     ::umask(077);
 
     QCoreApplication app(argc, argv);
+    Log::routeQtMessages();
     QCoreApplication::setApplicationName(QStringLiteral("capability-registry"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CAPABILITY_VERSION));
 
@@ -81,10 +82,10 @@ int main(int argc, char *argv[])
     if (!stateFile.load(&loaded))
         return RegistryExit::State;
 
-    const WriterPolicy policy =
-        options.hasWritersGroup
-            ? WriterPolicy(::geteuid(), options.writersGroup, options.writersGroupName)
-            : WriterPolicy(::geteuid());
+    WriterPolicy policy(options.system ? WriterPolicy::SystemBus : WriterPolicy::SessionBus,
+                        ::geteuid());
+    if (options.hasWritersGroup)
+        policy.setWritersGroup(options.writersGroup, options.writersGroupName);
     Registry registry(policy,
                       [&stateFile](const CapabilityMap &next, const CapabilityMap &durable) {
                           return stateFile.write(next, durable);

@@ -4,6 +4,7 @@
 
 #include "registry.h"
 
+#include "log.h"
 #include "registrylimits.h"
 
 #include "../common/registrynames.h"
@@ -115,11 +116,27 @@ void Registry::credentialsArrived(const QString &sender, const Credentials &cred
 {
     const QVector<Change> changes = m_waitingForCredentials.take(sender);
     m_backPressure.clearLookup(sender);
+    // A writer that closes its connection right after sending, as dbus-send
+    // does without --print-reply, never hears of the refusal: the log says it.
+    if (credentials.outcome == Credentials::Gone && !changes.isEmpty())
+        Log::warning(
+            QStringLiteral("%1 left the bus before the bus said who it was; its %2 "
+                           "refused, as from an unknown caller")
+                .arg(sender, changes.size() == 1
+                                 ? QStringLiteral("change of the key \"%1\" is")
+                                       .arg(Log::escaped(shown(changes.first().key)))
+                                 : QStringLiteral("%1 changes, the first of the key \"%2\", are")
+                                       .arg(changes.size())
+                                       .arg(Log::escaped(shown(changes.first().key)))));
     // In the order in which they came; each is checked against the state as
     // it is now, not as it was when the call arrived.
     for (const Change &change : changes) {
-        if (credentials.known)
+        if (credentials.known())
             decide(change, credentials.caller);
+        else if (credentials.outcome == Credentials::NoAnswer)
+            settle(change, {QLatin1String(RegistryNames::busyError),
+                            QStringLiteral("the bus did not say who the caller is (%1); try again")
+                                .arg(credentials.error.simplified())});
         else
             settle(change,
                    {QDBusError::errorString(QDBusError::AccessDenied),

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <grp.h>
 #include <unistd.h>
 
@@ -54,10 +55,12 @@ QString description()
                "STATE-DIR is locked while the registry runs; it must allow creating files,\n"
                "belong to the registry's uid and be writable by no one else. It is made 0700,\n"
                "new files in it are 0600, and links in it are not followed.\n\n"
-               "Anyone on the bus may call GetAll and Get. Set and Remove are for root, the\n"
-               "registry's own uid and the members of the writers group (--writers-group;\n"
-               "with --system, capability-writers by default), as the bus reports the caller's\n"
-               "credentials. Anyone else gets org.freedesktop.DBus.Error.AccessDenied.\n"
+               "Anyone on the bus may call GetAll and Get. Set and Remove are for root and\n"
+               "the members of the writers group (--writers-group; with --system,\n"
+               "capability-writers by default), and, except with --system, for the registry's\n"
+               "own uid, as the bus reports the caller's credentials. Anyone else gets\n"
+               "org.freedesktop.DBus.Error.AccessDenied. The system bus's policy for the name\n"
+               "must let the same group send Set and Remove.\n"
                "SIGINT or SIGTERM stop it; so does the loss of its bus (exit code %10).\n\n"
                "Limits (a Set beyond them fails with\n"
                "%4 and changes nothing;\n"
@@ -67,6 +70,8 @@ QString description()
                "  the whole registry: at most %7 bytes, counting every key and name in\n"
                "  UTF-8 and %8 bytes for each entry, so that GetAll always fits in a\n"
                "  D-Bus message.\n"
+               "Get and Remove of a key that is not there fail with\n"
+               "%12.\n"
                "Sets and Removes that arrive during a save are saved together in the next.\n"
                "While the bus has not taken the earlier replies, GetAll and Get fail with\n"
                "%9; so do a caller's Set and Remove\n"
@@ -79,7 +84,8 @@ QString description()
                .arg(entryOverheadBytes)
                .arg(QLatin1String(busyError))
                .arg(int(RegistryExit::NoBus))
-               .arg(int(RegistryExit::State)) +
+               .arg(int(RegistryExit::State))
+               .arg(QLatin1String(unknownKeyError)) +
            QStringLiteral(
                "Exit codes: %1 stopped by SIGINT or SIGTERM, %2 internal error, %3 bad arguments,\n"
                "%4 no bus or the bus was lost, %5 the name is already owned, %6 the state\n"
@@ -133,8 +139,9 @@ RegistryOptions parseRegistryOptions(const QStringList &arguments)
         QStringLiteral("ADDRESS"));
     const QCommandLineOption writersGroupOption(
         QStringLiteral("writers-group"),
-        QStringLiteral("Let the members of the group NAME Set and Remove, besides root and "
-                       "the registry's own uid (default with --system: %1; otherwise none).")
+        QStringLiteral("Let the members of the group NAME (or of the gid NAME) Set and Remove, "
+                       "besides root, and the registry's own uid except with --system "
+                       "(default with --system: %1; otherwise none).")
             .arg(QLatin1String(defaultWritersGroup)),
         QStringLiteral("NAME"));
     parser.addOption(systemOption);
@@ -165,9 +172,13 @@ RegistryOptions parseRegistryOptions(const QStringList &arguments)
     if (options.system && options.hasAddress)
         return usageError(QStringLiteral("--system and --address name two buses; give one"));
 
-    // An empty value would silently mean the current directory.
+    // An empty value is never meant: --state-dir= would silently be the
+    // current directory, --address= no bus at all. Each is refused here,
+    // before anything is created or locked.
     if (parser.isSet(stateDirOption) && parser.value(stateDirOption).isEmpty())
         return usageError(QStringLiteral("--state-dir needs a directory, not an empty value"));
+    if (options.hasAddress && options.address.isEmpty())
+        return usageError(QStringLiteral("--address needs a bus address, not an empty value"));
     options.stateDir =
         QDir(parser.isSet(stateDirOption)
                  ? parser.value(stateDirOption)
@@ -181,18 +192,30 @@ RegistryOptions parseRegistryOptions(const QStringList &arguments)
     if (parser.isSet(writersGroupOption) && options.writersGroupName.isEmpty())
         return usageError(QStringLiteral("--writers-group needs a group name"));
     if (!options.writersGroupName.isEmpty()) {
+        // As chgrp takes it: a name first, then a number as a gid, whether
+        // or not a group of that gid is listed.
+        const QString &name = options.writersGroupName;
+        bool numeric = std::all_of(name.begin(), name.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+        const uint gid = numeric ? name.toUInt(&numeric, 10) : 0;
+        numeric = numeric && gid != uint(-1); // (gid_t) -1 is no group
         if (const group *entry =
                 ::getgrnam(QFile::encodeName(options.writersGroupName).constData())) {
             options.hasWritersGroup = true;
             options.writersGroup = entry->gr_gid;
+        } else if (numeric && parser.isSet(writersGroupOption)) {
+            options.hasWritersGroup = true;
+            options.writersGroup = gid_t(gid);
+            if (const group *entry = ::getgrgid(gid_t(gid)))
+                options.writersGroupName = QFile::decodeName(entry->gr_name);
         } else if (parser.isSet(writersGroupOption)) {
             return usageError(QStringLiteral("--writers-group: there is no group \"%1\"")
                                   .arg(options.writersGroupName));
         } else {
-            options.warning = QStringLiteral("there is no group %1; only root and uid %2 may "
-                                             "change the registry")
-                                  .arg(options.writersGroupName)
-                                  .arg(uint(::geteuid()));
+            options.warning = QStringLiteral("there is no group %1; only root may change the "
+                                             "registry")
+                                  .arg(options.writersGroupName);
         }
     }
     return options;

@@ -53,7 +53,7 @@ QString shapeProblem(const QJsonDocument &document)
             !isIntegral(entry.value(QLatin1String("state"))))
             return QStringLiteral("the entry \"%1\" is not an object with a string \"name\" and "
                                   "an integer \"state\"")
-                .arg(it.key());
+                .arg(Log::escaped(shown(it.key())));
     }
     return QString();
 }
@@ -159,13 +159,13 @@ bool StateFile::load(RegistryState *state)
         if (utf8Size(it.key()) > maxKeyBytes)
             tooLarge = QStringLiteral("the key \"%1\" is %2 bytes of UTF-8, more than the limit "
                                       "of %3")
-                           .arg(shown(it.key()))
+                           .arg(Log::escaped(shown(it.key())))
                            .arg(utf8Size(it.key()))
                            .arg(maxKeyBytes);
         else if (utf8Size(capability.getName()) > maxNameBytes)
             tooLarge = QStringLiteral("the name under \"%1\" is %2 bytes of UTF-8, more than the "
                                       "limit of %3")
-                           .arg(shown(it.key()))
+                           .arg(Log::escaped(shown(it.key())))
                            .arg(utf8Size(capability.getName()))
                            .arg(maxNameBytes);
         size += entrySize(it.key(), capability);

@@ -12,15 +12,22 @@
 #include <QDBusPendingCallWatcher>
 #include <QVariantMap>
 
+#include <algorithm>
+#include <iterator>
+
 QString WriterPolicy::refusal(const Caller &caller) const
 {
-    if (caller.uid == 0 || caller.uid == m_ownUid ||
+    if (caller.uid == 0 || (m_ownUidWrites && caller.uid == m_ownUid) ||
         (m_hasGroup && caller.groups.contains(uint(m_group))))
         return QString();
-    return QStringLiteral("uid %1 may not change the registry: only root, uid %2%3 may")
+    QString who = QStringLiteral("root");
+    if (m_ownUidWrites)
+        who += QStringLiteral(", uid %1").arg(m_ownUid);
+    if (m_hasGroup)
+        who += QStringLiteral(" and the group %1").arg(m_groupName);
+    return QStringLiteral("uid %1 may not change the registry: only %2 may")
         .arg(caller.uid)
-        .arg(m_ownUid)
-        .arg(m_hasGroup ? QStringLiteral(" and the group %1").arg(m_groupName) : QString());
+        .arg(who);
 }
 
 CallerCredentials::CallerCredentials(QObject *parent)
@@ -75,7 +82,7 @@ void CallerCredentials::lookUp(QDBusConnection bus, const QString &sender,
             [this, sender, done](QDBusPendingCallWatcher *finished) {
                 finished->deleteLater();
                 const Credentials credentials = read(finished->reply());
-                if (credentials.known)
+                if (credentials.known())
                     m_callers.insert(sender, credentials.caller);
                 done(credentials);
             });
@@ -92,10 +99,23 @@ Credentials CallerCredentials::read(const QDBusMessage &reply)
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         result.error = reply.errorMessage().isEmpty() ? QStringLiteral("no answer from the bus")
                                                       : reply.errorMessage();
+        // These errors come from libdbus or Qt D-Bus in this process, not
+        // from the bus: they say nothing about the caller.
+        static const char *const noAnswer[] = {
+            "org.freedesktop.DBus.Error.NoReply", "org.freedesktop.DBus.Error.Timeout",
+            "org.freedesktop.DBus.Error.TimedOut", "org.freedesktop.DBus.Error.Disconnected",
+            "org.freedesktop.DBus.Error.NoMemory"};
+        const QString name = reply.errorName();
+        if (name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+            result.outcome = Credentials::Gone;
+        else if (reply.type() == QDBusMessage::InvalidMessage ||
+                 std::any_of(std::begin(noAnswer), std::end(noAnswer),
+                             [&name](const char *error) { return name == QLatin1String(error); }))
+            result.outcome = Credentials::NoAnswer;
     } else if (!uid.isValid()) {
         result.error = QStringLiteral("the bus does not know the caller's uid");
     } else {
-        result.known = true;
+        result.outcome = Credentials::Known;
         result.caller.uid = uid_t(uid.toUInt());
         // Without the groups, membership cannot be shown: the caller counts
         // as a member of none.

@@ -24,19 +24,25 @@ struct Caller
 };
 
 /**
- * Who may Set and Remove: root, the registry's own uid, and the members of
- * the writers group when there is one. Reads are open to all. It decides
- * only from what it is given.
+ * Who may Set and Remove: root and the members of the writers group, when
+ * there is one, and on a session bus the registry's own uid too. On the
+ * system bus that uid is a service account, which the bus's policy for the
+ * name does not let send Set and Remove either. Reads are open to all. It
+ * decides only from what it is given.
  */
 class WriterPolicy
 {
 public:
-    /// Root and @p ownUid, and no group.
-    explicit WriterPolicy(uid_t ownUid) : m_ownUid(ownUid) {}
-    /// Root, @p ownUid and the members of @p group, named @p groupName.
-    WriterPolicy(uid_t ownUid, gid_t group, const QString &groupName)
-        : m_ownUid(ownUid), m_hasGroup(true), m_group(group), m_groupName(groupName)
+    enum Bus { SessionBus, SystemBus };
+
+    WriterPolicy(Bus bus, uid_t ownUid) : m_ownUidWrites(bus == SessionBus), m_ownUid(ownUid) {}
+
+    /// Lets the members of @p group, named @p groupName, write too.
+    void setWritersGroup(gid_t group, const QString &groupName)
     {
+        m_hasGroup = true;
+        m_group = group;
+        m_groupName = groupName;
     }
 
     /// Why @p caller may not change the registry, the text of its
@@ -44,6 +50,7 @@ public:
     QString refusal(const Caller &caller) const;
 
 private:
+    bool m_ownUidWrites;
     uid_t m_ownUid;
     bool m_hasGroup = false;
     gid_t m_group = 0;
@@ -53,9 +60,17 @@ private:
 /// What the bus said about a caller.
 struct Credentials
 {
-    bool known = false;
+    enum Outcome {
+        Known,
+        Gone,     // the caller left the bus before the bus was asked
+        Unknown,  // the bus does not say who the caller is
+        NoAnswer, // no answer came from the bus: a timeout, a lost bus
+    };
+    Outcome outcome = Unknown;
     Caller caller{uid_t(-1), QList<uint>()};
     QString error; // why the caller is not known
+
+    bool known() const { return outcome == Known; }
 };
 
 /**

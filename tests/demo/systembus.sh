@@ -199,7 +199,7 @@ for who in reader writer root; do
     expect_contains "$err" "cannot own the name $SERVICE" "a registry started by $who"
 done
 
-echo "== under a policy that lets everyone send, the registry itself refuses a reader's change"
+echo "== under a policy that lets everyone send, the registry itself refuses a reader's change, and its owner's"
 cat >"$work/everyone-may-send.conf" <<'XML'
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -215,15 +215,15 @@ rows=(
     "reader|registry-denied|$S reader ('reader',0)"
     "reader|registry-denied|$R camera"
     "writer|ok|$S camera ('camera',2)"
-    "owner|ok|$S owner ('owner',0)"
+    "owner|registry-denied|$S owner ('owner',0)"
     "root|ok|$S root ('root',1)"
     "reader|registry-denied|$R camera"
     "reader|ok|$A"
 )
 call_rows open "${rows[@]}"
 call reader open "$A"
-expect_eq "$out" "({'camera': ('camera', 2), 'owner': ('owner', 0), 'root': ('root', 1)},)" \
-    "GetAll on the open bus: the reader changed nothing"
+expect_eq "$out" "({'camera': ('camera', 2), 'root': ('root', 1)},)" \
+    "GetAll on the open bus: the reader and the owner changed nothing"
 expect_eq "$(stat -c '%a %U' "$work/open/state" "$work/open/state/state.json" | tr '\n' ' ')" \
     "700 $owner 600 $owner " "the state directory and file of the system registry"
 
@@ -234,7 +234,7 @@ reader_uid=$(id -u "${user_prefix}reader")
 # when empty), the client's arguments.
 rows=(
     "reader|shipped|1|capability-client: Remove was refused: access denied; on the system bus only root and the members of the registry's writers group (capability-writers unless the registry was started with --writers-group) may change the registry|remove camera"
-    "reader|open|1|capability-client: Set was refused: uid $reader_uid may not change the registry: only root, uid $(id -u "$owner") and the group ${user_prefix}writers may|set camera {}"
+    "reader|open|1|capability-client: Set was refused: uid $reader_uid may not change the registry: only root and the group ${user_prefix}writers may|set camera {}"
     "reader|shipped|0||get camera"
     "writer|shipped|0||set camera {\"name\":\"camera\",\"state\":1}"
 )
