@@ -9,6 +9,8 @@
 
 #include "../common/registrynames.h"
 
+#include <limits>
+
 using namespace RegistryLimits;
 
 void BackPressure::setBudget(CallerCredentials *credentials, uid_t ownUid)
@@ -46,19 +48,47 @@ void BackPressure::answer(const QDBusMessage &call, const QDBusMessage &reply, q
             return;
         }
     }
+    // A reply keeps its call, and a held call counts against what libdbus
+    // reads ahead; were the held calls to pass that, the bus's answer about
+    // the caller could not be read, and the registry would stop for everyone
+    // until the question timed out. So only small calls wait. The replies to
+    // the others, errors to calls that no client of the registry makes, are
+    // counted together, against one budget for all callers not yet known.
+    const qint64 callBytes = callSize(call);
+    if (callBytes > maxHeldCallBytes || m_heldCallBytes + callBytes > maxHeldCallsBytes) {
+        deliver({call, reply, bytes}, unknownCallers);
+        release(call);
+        return;
+    }
     if ((waiting != m_held.end() && waiting->size() >= maxHeldRepliesPerCaller) ||
         m_heldCount >= maxHeldReplies || m_heldBytes + bytes > maxHeldReplyBytes) {
         release(call);
         return;
     }
     QVector<Held> &held = m_held[sender];
-    held.append({call, reply, bytes});
+    held.append({call, reply, bytes, callBytes});
     ++m_heldCount;
     m_heldBytes += bytes;
+    m_heldCallBytes += callBytes;
     if (held.size() == 1)
         m_credentials->lookUp(m_bus, sender, [this, sender](const Credentials &credentials) {
             credentialsArrived(sender, credentials);
         });
+}
+
+// What a call takes in libdbus, near enough: its strings, or more than any
+// bound when it carries anything else, which no call that waits does.
+qint64 BackPressure::callSize(const QDBusMessage &call)
+{
+    qint64 bytes = replyHeaderBytes + utf8Size(call.path()) + utf8Size(call.interface()) +
+                   utf8Size(call.member());
+    const QList<QVariant> arguments = call.arguments();
+    for (const QVariant &argument : arguments) {
+        if (argument.userType() != QMetaType::QString)
+            return std::numeric_limits<qint64>::max() / 2;
+        bytes += 8 + utf8Size(argument.toString());
+    }
+    return bytes;
 }
 
 void BackPressure::credentialsArrived(const QString &sender, const Credentials &credentials)
@@ -67,6 +97,7 @@ void BackPressure::credentialsArrived(const QString &sender, const Credentials &
     m_heldCount -= held.size();
     for (const Held &one : held) {
         m_heldBytes -= one.bytes;
+        m_heldCallBytes -= one.callBytes;
         if (credentials.known()) {
             deliver(one, credentials.caller.uid);
         } else if (credentials.outcome != Credentials::Gone) {
@@ -90,15 +121,27 @@ void BackPressure::deliver(const Held &held, uid_t uid)
     const qint64 refusalBytes = replyHeaderBytes + 2 * utf8Size(held.call.service()) + 256;
     const qint64 now = m_clock.elapsed();
     switch (m_budget->spend(uid, held.bytes, refusalBytes, now)) {
-    case ReplyBudget::Send:
-        m_bus.send(held.reply);
+    case ReplyBudget::Send: {
+        // A reply that waited for its caller's credentials meets the bound
+        // on queued replies now, when it is sent, as GetAll's and Get's
+        // would have when they were made; a Get's reply is never above 1 MiB.
+        const Refusal busy =
+            held.reply.type() == QDBusMessage::ErrorMessage
+                ? Refusal()
+                : replyRefusal(held.call, held.bytes,
+                               held.bytes > 1024 * 1024 ? maxQueuedReplyBytes
+                                                        : maxQueuedSmallReplyBytes);
+        m_bus.send(busy.isEmpty() ? held.reply : held.call.createErrorReply(busy.error, busy.text));
         break;
+    }
     case ReplyBudget::Refuse:
         m_bus.send(held.call.createErrorReply(
             QLatin1String(RegistryNames::busyError),
-            QStringLiteral("user %1 has had its share of replies for now (%2 bytes a minute); "
+            QStringLiteral("%1 had its share of replies for now (%2 bytes a minute); "
                            "try again in %3 s")
-                .arg(uid)
+                .arg(uid == unknownCallers ? QStringLiteral("callers that the bus has not yet "
+                                                            "named")
+                                           : QStringLiteral("user %1").arg(uid))
                 .arg(ReplyBudget::refillBytes * 60000 / ReplyBudget::refillMs)
                 .arg(qMax<qint64>(1, (m_budget->msUntil(uid, held.bytes, now) + 999) / 1000))));
         break;

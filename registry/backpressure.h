@@ -83,6 +83,14 @@ public:
     /// What a reply's header and its framing add to its body, at most, as
     /// the bus daemon counts a message.
     static constexpr qint64 replyHeaderBytes = 256;
+    /// Only calls of at most this much wait for their callers' credentials,
+    /// and all of them together at most maxHeldCallsBytes, far below what
+    /// libdbus reads ahead (RegistryLimits::maxReadAheadBytes); the replies
+    /// to the others count against one budget for all callers not yet known.
+    static constexpr qint64 maxHeldCallBytes = 64 * 1024;
+    static constexpr qint64 maxHeldCallsBytes = 4 * 1024 * 1024;
+    /// The uid that the budget counts callers not yet known under: no user's.
+    static constexpr uid_t unknownCallers = uid_t(-1);
 
     /// Hands @p call to be freed where the bus connection frees its calls;
     /// see BusQueues.
@@ -120,7 +128,9 @@ private:
         QDBusMessage call;
         QDBusMessage reply;
         qint64 bytes;
+        qint64 callBytes;
     };
+    static qint64 callSize(const QDBusMessage &call);
     void deliver(const Held &held, uid_t uid);
     void credentialsArrived(const QString &sender, const Credentials &credentials);
 
@@ -131,6 +141,7 @@ private:
     QHash<QString, QVector<Held>> m_held;
     int m_heldCount = 0;
     qint64 m_heldBytes = 0;
+    qint64 m_heldCallBytes = 0;
     std::function<qint64()> m_outgoingBytes;
     std::function<void(const QDBusMessage &)> m_release;
     QHash<QString, qint64> m_batchBytes;
