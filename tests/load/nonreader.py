@@ -9,8 +9,8 @@ reads, on a private system bus with the shipped policy.
 
 Usage: nonreader.py --registry R [--bus system|broker] [--connections N]
                     [--attack SECONDS] [--hold SECONDS] [--burst N] [--every SECONDS]
-                    [--method GetAll|GetAll-elsewhere|Introspect|Ping]
-                    [--check] [--samples FILE]
+                    [--method METHOD[,METHOD...]] [--check [--max-held BYTES]]
+                    [--samples FILE]
 
 The registry runs as a throwaway user with --system and a throwaway writers
 group, seeded with 200 entries of 350 characters. Another throwaway user opens
@@ -24,8 +24,9 @@ dbus-daemon, its count of the registry's bytes not yet passed on
 (IncomingBytes) are sampled.
 
 With --check, every Get must be answered within 5 s, and every Set within
-5 s, acknowledged or refused with Busy, never AccessDenied; the figures are
-printed either way. Exit code 0 when every check passed.
+5 s, acknowledged or refused with Busy, never AccessDenied; with --max-held,
+dbus-daemon may hold no more than that for the registry at any time. The
+figures are printed either way. Exit code 0 when every check passed.
 """
 import sys
 
@@ -67,9 +68,10 @@ def role_attacker(args):
     peers = [rig_module.RawPeer(args.address) for _ in range(args.connections)]
     sent = [0] * len(peers)
     stop_at = args.start + args.attack
-    path, interface, member = METHODS[args.method]
+    methods = args.method.split(",")
 
     def flood(index, peer):
+        path, interface, member = METHODS[methods[index % len(methods)]]
         next_burst = max(time.monotonic(), args.start)
         serial = 2
         while time.monotonic() < stop_at:
@@ -311,6 +313,12 @@ def report(args, results, samples, alive, registry_hwm, rig):
                           f"{r['latency']:.1f} s: {r['outcome']}")
         if not reads or not writes:
             errors.append("the honest reader or the writer made no call")
+        if args.max_held is not None:
+            if not incoming:
+                errors.append("the bus daemon does not say what it holds for the registry")
+            elif max(incoming) > args.max_held:
+                errors.append(f"dbus-daemon held {max(incoming):,} bytes for the registry, "
+                              f"more than {args.max_held:,}")
     sys.stdout.flush()
     return errors
 
@@ -326,8 +334,13 @@ def main():
     parser.add_argument("--call-timeout", type=float, default=30)
     parser.add_argument("--burst", type=int, default=CALLS_PER_BURST,
                         help="GetAll calls sent at once on each connection (default 64)")
-    parser.add_argument("--method", choices=sorted(METHODS), default="GetAll",
-                        help="what the attacker calls (default GetAll)")
+    parser.add_argument("--method", default="GetAll",
+                        help="what the attacker calls, one of " + ", ".join(sorted(METHODS))
+                        + " (default GetAll); several, separated by commas, are taken in "
+                        "turn by the connections")
+    parser.add_argument("--max-held", type=int,
+                        help="with --check, the most that dbus-daemon may hold for the "
+                        "registry at any time, in bytes")
     parser.add_argument("--every", type=float, default=BURST_SECONDS,
                         help="seconds between them (default 0.05)")
     parser.add_argument("--check", action="store_true")
@@ -337,6 +350,9 @@ def main():
     parser.add_argument("--address", help=argparse.SUPPRESS)
     parser.add_argument("--start", type=float, help=argparse.SUPPRESS)
     args = parser.parse_args()
+    unknown = sorted(set(args.method.split(",")) - set(METHODS))
+    if unknown:
+        parser.error(f"--method: unknown {', '.join(unknown)}")
     if args.role:
         {"attacker": role_attacker, "reader": role_reader, "writer": role_writer}[args.role](args)
         return 0
