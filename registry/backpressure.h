@@ -6,13 +6,20 @@
 #define CAPABILITY_REGISTRY_BACKPRESSURE_H
 
 #include "change.h"
+#include "replybudget.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
+#include <QVector>
 
 #include <functional>
+#include <memory>
+
+class CallerCredentials;
+struct Credentials;
 
 /**
  * Back-pressure: what peers can make the registry hold for them is bounded,
@@ -25,6 +32,10 @@
  * what libdbus reads ahead. Each of these is counted here and refused with
  * org.example.CapabilityRegistry.Error.Busy beyond its bound in
  * RegistryLimits. A refused call changes nothing and may be tried again.
+ *
+ * What the bus daemon holds for the registry is bounded too: every reply is
+ * counted against its caller's user (ReplyBudget), whose uid the bus
+ * reports. A caller's replies wait until the bus has said who it is.
  */
 class BackPressure
 {
@@ -47,7 +58,39 @@ public:
      * its caller waits for one, and releases the call. Every reply and error
      * of the registry goes through here, and a call is done with once it is.
      */
-    void answer(const QDBusMessage &call, const QDBusMessage &reply);
+    void answer(const QDBusMessage &call, const QDBusMessage &reply, qint64 bodyBytes = 0);
+
+    /**
+     * Counts every reply against its caller's user from now on (see
+     * ReplyBudget), root and @p ownUid apart. The uid is taken from
+     * @p credentials, which asks the bus for it the first time a caller is
+     * answered; until the bus says, the caller's replies wait, in order.
+     */
+    void setBudget(CallerCredentials *credentials, uid_t ownUid);
+
+    /// Whether replies wait for their callers' credentials, their calls
+    /// held until then.
+    bool holdsCalls() const { return m_heldCount > 0; }
+
+    /// Replies waiting for their callers' credentials: at most this many for
+    /// one caller, and for all callers together; beyond, a call is left
+    /// unanswered.
+    static constexpr int maxHeldRepliesPerCaller = 32;
+    static constexpr int maxHeldReplies = 4096;
+    /// ...and at most this many bytes of replies, counted as if each were
+    /// marshalled; a GetAll's map is shared until it is.
+    static constexpr qint64 maxHeldReplyBytes = 2 * 16 * 1024 * 1024 + 1024 * 1024;
+    /// What a reply's header and its framing add to its body, at most, as
+    /// the bus daemon counts a message.
+    static constexpr qint64 replyHeaderBytes = 256;
+    /// Only calls of at most this much wait for their callers' credentials,
+    /// and all of them together at most maxHeldCallsBytes, far below what
+    /// libdbus reads ahead (RegistryLimits::maxReadAheadBytes); the replies
+    /// to the others count against one budget for all callers not yet known.
+    static constexpr qint64 maxHeldCallBytes = 64 * 1024;
+    static constexpr qint64 maxHeldCallsBytes = 4 * 1024 * 1024;
+    /// The uid that the budget counts callers not yet known under: no user's.
+    static constexpr uid_t unknownCallers = uid_t(-1);
 
     /// Hands @p call to be freed where the bus connection frees its calls;
     /// see BusQueues.
@@ -80,7 +123,25 @@ public:
     void clearLookup(const QString &sender);
 
 private:
+    struct Held
+    {
+        QDBusMessage call;
+        QDBusMessage reply;
+        qint64 bytes;
+        qint64 callBytes;
+    };
+    static qint64 callSize(const QDBusMessage &call);
+    void deliver(const Held &held, uid_t uid);
+    void credentialsArrived(const QString &sender, const Credentials &credentials);
+
     QDBusConnection m_bus{QString()};
+    CallerCredentials *m_credentials = nullptr;
+    std::unique_ptr<ReplyBudget> m_budget;
+    QElapsedTimer m_clock;
+    QHash<QString, QVector<Held>> m_held;
+    int m_heldCount = 0;
+    qint64 m_heldBytes = 0;
+    qint64 m_heldCallBytes = 0;
     std::function<qint64()> m_outgoingBytes;
     std::function<void(const QDBusMessage &)> m_release;
     QHash<QString, qint64> m_batchBytes;

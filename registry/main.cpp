@@ -4,9 +4,9 @@
 
 // capability-registry: keeps a map of capabilities on D-Bus and in a JSON file.
 #include "busqueues.h"
-#include "capabilityregistryadaptor.h"
 #include "log.h"
 #include "registry.h"
+#include "registryobject.h"
 #include "registryoptions.h"
 #include "statedirectory.h"
 #include "statefile.h"
@@ -123,8 +123,8 @@ int main(int argc, char *argv[])
 
     // The types must be known to Qt D-Bus before the object is exported.
     registerDBusCapability();
-    new CapabilityRegistryAdaptor(&registry);
-    if (!bus.registerObject(QLatin1String(objectPath), &registry))
+    RegistryObject object(&registry);
+    if (!object.exportOn(bus))
         return fail(RegistryExit::NameTaken,
                     QStringLiteral("cannot export %1: %2")
                         .arg(QLatin1String(objectPath), bus.lastError().message()));

@@ -12,6 +12,8 @@
 #include <QDBusMessage>
 #include <QVariant>
 
+#include <unistd.h>
+
 using namespace RegistryLimits;
 
 Registry::Registry(const WriterPolicy &policy, SaveQueue::Write write, QObject *parent)
@@ -27,51 +29,49 @@ bool Registry::serveOn(QDBusConnection bus)
 {
     m_bus = bus;
     m_backPressure.setBus(bus);
+    // Every reply counts against its caller's user, root and the registry's
+    // own uid apart; see ReplyBudget.
+    m_backPressure.setBudget(&m_credentials, ::geteuid());
     return m_credentials.forgetLeavers(bus);
 }
 
-CapabilityMap Registry::GetAll()
+void Registry::getAll(const QDBusMessage &call)
 {
-    const QDBusMessage call = message();
-    setDelayedReply(true);
     const RegistryState &state = m_saves.durable();
     const Refusal busy = m_backPressure.replyRefusal(call, state.bytes, maxQueuedReplyBytes);
     if (!busy.isEmpty())
         answerError(call, busy);
     else
-        m_backPressure.answer(call, call.createReply(QVariant::fromValue(state.map)));
-    return CapabilityMap();
+        m_backPressure.answer(call, call.createReply(QVariant::fromValue(state.map)), state.bytes);
 }
 
-Capability Registry::Get(const QString &key)
+void Registry::get(const QDBusMessage &call, const QString &key)
 {
-    const QDBusMessage call = message();
-    setDelayedReply(true);
     const CapabilityMap &map = m_saves.durable().map;
     const auto it = map.constFind(key);
     if (it == map.constEnd()) {
         answerError(call,
                     {QLatin1String(RegistryNames::unknownKeyError),
                      QStringLiteral("no capability is registered under \"%1\"").arg(shown(key))});
-        return Capability();
+        return;
     }
     const Refusal busy =
         m_backPressure.replyRefusal(call, entrySize(key, it.value()), maxQueuedSmallReplyBytes);
     if (!busy.isEmpty())
         answerError(call, busy);
     else
-        m_backPressure.answer(call, call.createReply(QVariant::fromValue(it.value())));
-    return Capability();
+        m_backPressure.answer(call, call.createReply(QVariant::fromValue(it.value())),
+                              entrySize(key, it.value()));
 }
 
-void Registry::Set(const QString &key, Capability capability)
+void Registry::set(const QDBusMessage &call, const QString &key, const Capability &capability)
 {
-    receive({key, capability, false, message(), utf8Size(key), utf8Size(capability.getName())});
+    receive({key, capability, false, call, utf8Size(key), utf8Size(capability.getName())});
 }
 
-void Registry::Remove(const QString &key)
+void Registry::remove(const QDBusMessage &call, const QString &key)
 {
-    receive({key, Capability(), true, message(), utf8Size(key), 0});
+    receive({key, Capability(), true, call, utf8Size(key), 0});
 }
 
 // A Set or Remove as it comes in: its reply, whatever it is, goes out later,
@@ -82,8 +82,6 @@ void Registry::receive(Change change)
     // Qt D-Bus frees its own reference to the call in this thread once the
     // call returns; the copy handed over here outlives it.
     m_backPressure.release(change.call);
-    if (change.call.isReplyRequired())
-        setDelayedReply(true);
     const QString sender = change.sender();
     const auto waiting = m_waitingForCredentials.find(sender);
     if (waiting == m_waitingForCredentials.end()) {

@@ -13,16 +13,16 @@
 #include <capability.h>
 
 #include <QDBusConnection>
-#include <QDBusContext>
+#include <QDBusMessage>
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <QVector>
 
 /**
- * The registry object exported at /registry. The generated adaptor calls the
- * four methods below and relays Changed and Removed. It ties the rooms
- * together:
+ * The registry at /registry: RegistryObject (registryobject.h) hands it the
+ * calls of the four methods below and relays Changed and Removed. It ties
+ * the rooms together:
  *
  * - who may write: WriterPolicy and CallerCredentials (writeraccess.h);
  * - the bounds on what peers make it hold, and the one way out for every
@@ -30,13 +30,13 @@
  * - group commit and the durable and pending states: SaveQueue
  *   (savequeue.h), which writes through StateFile (statefile.h).
  *
- * Every call is answered with a delayed reply, through BackPressure::answer().
+ * Every call is answered through BackPressure::answer().
  * Get and GetAll read the durable state. A Set or Remove waits for its
  * caller's credentials, the first time the caller changes something, then
  * for the policy, and then for the save that holds it; its reply, and its
  * signal, go out once that save is durable.
  */
-class Registry : public QObject, protected QDBusContext
+class Registry : public QObject
 {
     Q_OBJECT
 public:
@@ -52,20 +52,21 @@ public:
     BackPressure &backPressure() { return m_backPressure; }
 
     /// Whether changes are waiting for credentials, a save or being saved,
-    /// their calls held until then.
+    /// or replies for credentials, their calls held until then.
     bool hasWaitingChanges() const
     {
-        return m_saves.hasWaitingChanges() || !m_waitingForCredentials.isEmpty();
+        return m_saves.hasWaitingChanges() || !m_waitingForCredentials.isEmpty() ||
+               m_backPressure.holdsCalls();
     }
 
     /// Saves the changes that are waiting, at once; for the way out.
     void finish() { m_saves.flush(); }
 
-public Q_SLOTS:
-    CapabilityMap GetAll();
-    Capability Get(const QString &key);
-    void Set(const QString &key, Capability capability);
-    void Remove(const QString &key);
+    /// The four methods, for @p call, which they answer in time.
+    void getAll(const QDBusMessage &call);
+    void get(const QDBusMessage &call, const QString &key);
+    void set(const QDBusMessage &call, const QString &key, const Capability &capability);
+    void remove(const QDBusMessage &call, const QString &key);
 
 Q_SIGNALS:
     void Changed(const QString &key, Capability capability);

@@ -8,7 +8,10 @@ set -euo pipefail
 
 REGISTRY=${1:?usage: TEST REGISTRY CLIENT}
 CLIENT=${2:?usage: TEST REGISTRY CLIENT}
-SERVICE=org.example.CapabilityRegistry
+# The bus name, from the header that the registry and the client take it from.
+SERVICE=$(sed -n 's/^const char serviceName\[\] = "\(.*\)";$/\1/p' \
+    "$(dirname "${BASH_SOURCE[0]}")/../../common/registrynames.h")
+[ -n "$SERVICE" ] || { echo "FAIL: no serviceName in common/registrynames.h" >&2; exit 1; }
 export LC_ALL=C.UTF-8
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/capability-demo-test.XXXXXX")

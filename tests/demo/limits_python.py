@@ -13,29 +13,23 @@ refused with TooLarge and change nothing; a state file beyond them stops the
 start with exit code 5 and is left as it is; and a call far beyond them, up
 to what D-Bus carries at all, leaves the registry answering everyone else.
 """
-import json
+import sys
+
+sys.dont_write_bytecode = True
+
 import os
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-import dbus
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from registryrig import (IFACE, MAX_KEY, MAX_NAME, MAX_STATE, PER_ENTRY, SERVICE,  # noqa: E402
+                         TOO_LARGE, Bus, capability, map_text)
 
-from privatebus import IFACE, SERVICE, capability, start_bus
+import dbus  # noqa: E402
 
-TOO_LARGE = "org.example.CapabilityRegistry.Error.TooLarge"
-MAX_KEY, MAX_NAME, MAX_STATE, PER_ENTRY = 4096, 65536, 16 * 1024 * 1024, 32
 REGISTRY = None
-
-
-def map_text(entries):
-    """The registry's own state file text for a list of (key, name, state)."""
-    body = ", ".join(f'{json.dumps(k, ensure_ascii=False)}:{{ "name" : '
-                     f'{json.dumps(n, ensure_ascii=False)}, "state" : {s} }}'
-                     for k, n, s in sorted(entries, key=lambda e: e[0].encode("utf-16-be")))
-    return '{"type":"Capabilitymap", "value":{' + body + "}}\n"
 
 
 def full_entries(extra=0):
@@ -50,7 +44,8 @@ class Limits(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.TemporaryDirectory(prefix="capability-demo-limits.")
-        cls.address, cls.bus_pid = start_bus()
+        cls.bus_handle = Bus(os.path.join(cls.work.name, "bus"), "session")
+        cls.address = cls.bus_handle.address
         cls.bus = dbus.bus.BusConnection(cls.address)
         cls.registry = None
         cls.runs = 0
@@ -58,7 +53,7 @@ class Limits(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.stop()
-        os.kill(cls.bus_pid, 15)
+        cls.bus_handle.close()
         cls.work.cleanup()
 
     @classmethod

@@ -11,19 +11,22 @@ Starts a dbus-daemon of its own and the registry, checks replies as
 dbus-python decodes them, and sends wrong signatures that the registry must
 refuse with Qt D-Bus's error and survive.
 """
+import sys
+
+sys.dont_write_bytecode = True
+
 import os
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-import dbus
-import dbus.lowlevel
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from registryrig import IFACE, SERVICE, UNKNOWN_KEY, Bus, capability  # noqa: E402
 
-from privatebus import IFACE, SERVICE, capability, start_bus
+import dbus  # noqa: E402
+import dbus.lowlevel  # noqa: E402
 
-UNKNOWN_KEY = "org.example.CapabilityRegistry.Error.UnknownKey"
 UNKNOWN_METHOD = "org.freedesktop.DBus.Error.UnknownMethod"
 REGISTRY = None
 
@@ -32,7 +35,8 @@ class RegistryFromPython(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.TemporaryDirectory(prefix="capability-demo-python.")
-        cls.address, cls.bus_pid = start_bus()
+        cls.bus_handle = Bus(os.path.join(cls.work.name, "bus"), "session")
+        cls.address = cls.bus_handle.address
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=cls.address)
         cls.log = open(os.path.join(cls.work.name, "registry.log"), "w+")
         cls.registry = subprocess.Popen(
@@ -51,7 +55,7 @@ class RegistryFromPython(unittest.TestCase):
     def tearDownClass(cls):
         cls.registry.kill()
         cls.registry.wait()
-        os.kill(cls.bus_pid, 15)
+        cls.bus_handle.close()
         cls.log.close()
         cls.work.cleanup()
 

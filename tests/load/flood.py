@@ -9,9 +9,9 @@
 Usage: flood.py --registry R [--bus session|system|both] [--flood getall|sets|both]
 
 The registry is filled near its 16 MiB limit (250 names of 60,000 bytes).
-MODE getall: one peer sends 300 GetAll calls and never reads its socket.
-MODE sets:   3 peers each send 3,000 no-reply Sets of a 60,000-byte name,
-             each under a key of its own.
+--flood getall: one peer sends 300 GetAll calls and never reads its socket.
+--flood sets:   3 peers each send 3,000 no-reply Sets of a 60,000-byte name,
+                each under a key of its own.
 Then calls of 20 MB that Qt D-Bus answers itself (Properties.Get and
 Introspect with a huge argument) must leave the registry reading.
 Meanwhile a well-behaved client calls Get every 100 ms, and a well-behaved
@@ -25,24 +25,22 @@ dbus-daemon applies when its configuration names none) and an open policy;
 a "session" bus is one started from the session configuration.
 Exit code 0 when every check passed.
 """
-import argparse
-import json
-import os
-import shutil
-import signal
-import socket
-import struct
-import subprocess
 import sys
-import tempfile
+
+sys.dont_write_bytecode = True
+
+import argparse
+import os
 import threading
 import time
 
-import dbus
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import registryrig  # noqa: E402
+from registryrig import (IFACE, PATH, SERVICE, Failure, RawPeer, set_body,  # noqa: E402,F401
+                         status_kb)
 
-SERVICE = "org.example.CapabilityRegistry"
-IFACE = "org.example.CapabilityRegistry"
-PATH = "/registry"
+import dbus  # noqa: E402
+
 ENTRIES, NAME_BYTES = 250, 60000
 PEAK_LIMIT_KB = 256 * 1000
 # Far beyond the bound: the flood is stopped there, so that a broken bound
@@ -50,180 +48,19 @@ PEAK_LIMIT_KB = 256 * 1000
 ABORT_KB = 2 * 1000 * 1000
 
 
-class Failure(Exception):
-    pass
+def seeded_entries():
+    return [(f"k{i:03d}", chr(97 + i % 26) * NAME_BYTES, i % 3) for i in range(ENTRIES)]
 
 
-def pad(data, alignment):
-    return data + b"\0" * (-len(data) % alignment)
+class Rig(registryrig.Rig):
+    """A "system" bus here is one with the system bus's limits and an open policy."""
 
-
-def string(text, offset=0):
-    """A D-Bus STRING at a 4-aligned offset."""
-    raw = text.encode()
-    return struct.pack("<I", len(raw)) + raw + b"\0"
-
-
-def signature(text):
-    raw = text.encode()
-    return bytes([len(raw)]) + raw + b"\0"
-
-
-def message(serial, member, body_signature="", body=b"", no_reply=False,
-            destination=SERVICE, path=PATH, interface=IFACE):
-    """A little-endian METHOD_CALL, marshalled by hand: the flooding peers must
-    control their socket, which no binding lets them do."""
-    fields = b""
-    for code, type_code, value in ((1, "o", path), (2, "s", interface), (3, "s", member),
-                                   (6, "s", destination), (8, "g", body_signature)):
-        if code == 8 and not body_signature:
-            continue
-        fields = pad(fields, 8)
-        fields += bytes([code]) + signature(type_code)
-        fields += signature(value) if type_code == "g" else string(value)
-    header = struct.pack("<cBBBII", b"l", 1, 0x1 if no_reply else 0, 1, len(body), serial)
-    header += struct.pack("<I", len(fields)) + fields
-    return pad(header, 8) + body
-
-
-def set_body(key, name, state):
-    body = pad(string(key), 8)          # the struct starts 8-aligned
-    body += pad(string(name), 4)
-    return body + struct.pack("<i", state)
-
-
-class RawPeer:
-    """A bus connection whose socket is written and never read."""
-
-    def __init__(self, address):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        where = dict(part.split("=", 1) for part in address.split(":", 1)[1].split(","))
-        if "path" in where:
-            self.sock.connect(where["path"])
-        else:
-            self.sock.connect("\0" + where["abstract"])
-        self.sock.sendall(b"\0AUTH EXTERNAL " + str(os.getuid()).encode().hex().encode()
-                          + b"\r\n")
-        answer = b""
-        while not answer.endswith(b"\r\n"):
-            chunk = self.sock.recv(256)
-            if not chunk:
-                raise Failure("the bus closed a flooding peer's connection during AUTH")
-            answer += chunk
-        if not answer.startswith(b"OK "):
-            raise Failure(f"the bus refused a flooding peer: {answer!r}")
-        self.sock.sendall(b"BEGIN\r\n")
-        self.serial = 1
-        self.send(message(1, "Hello", destination="org.freedesktop.DBus",
-                          path="/org/freedesktop/DBus", interface="org.freedesktop.DBus"))
-
-    def send(self, data):
-        self.sock.sendall(data)
-
-    def call(self, member, body_signature="", body=b"", no_reply=False):
-        self.serial += 1
-        self.send(message(self.serial, member, body_signature, body, no_reply))
-
-    def close(self):
-        self.sock.close()
-
-
-def status_kb(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise Failure(f"no {field} in /proc/{pid}/status")
-
-
-SYSTEM_LIKE = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-  </policy>
-</busconfig>
-"""
-
-
-class Rig:
     def __init__(self, registry, bus_kind):
-        self.work = tempfile.mkdtemp(prefix=f"capability-flood-{bus_kind}.")
-        self.registry_path = registry
-        self.registry = None
-        self.bus_pid = None
-        self.state_dir = os.path.join(self.work, "state")
-        self.log_path = os.path.join(self.work, "registry.log")
-        sock = os.path.join(self.work, "bus")
-        if bus_kind == "system":
-            config = os.path.join(self.work, "bus.conf")
-            with open(config, "w") as f:
-                f.write(SYSTEM_LIKE.format(socket=sock))
-            command = ["dbus-daemon", f"--config-file={config}"]
-        else:
-            command = ["dbus-daemon", "--session", f"--address=unix:path={sock}"]
-        try:
-            out = subprocess.run(command + ["--fork", "--nosyslog", "--print-address=1",
-                                            "--print-pid=1"],
-                                 check=True, capture_output=True, text=True, timeout=10)
-        except (OSError, subprocess.SubprocessError) as error:
-            self.close()
-            raise Failure(f"cannot start a private dbus-daemon: {error}") from None
-        self.address, pid = out.stdout.split()[:2]
-        self.bus_pid = int(pid)
-        self.bus = dbus.bus.BusConnection(self.address)
+        super().__init__(registry, "system-limits" if bus_kind == "system" else "session",
+                         f"flood-{bus_kind}")
 
     def seed(self):
-        os.makedirs(self.state_dir)
-        body = ", ".join(f'"k{i:03d}":{{ "name" : "{chr(97 + i % 26) * NAME_BYTES}", '
-                         f'"state" : {i % 3} }}' for i in range(ENTRIES))
-        with open(os.path.join(self.state_dir, "state.json"), "w") as f:
-            f.write('{"type":"Capabilitymap", "value":{' + body + "}}\n")
-
-    def start_registry(self):
-        with open(self.log_path, "a") as log:
-            self.registry = subprocess.Popen(
-                [self.registry_path, "--state-dir", self.state_dir, "--address", self.address],
-                stderr=log)
-        deadline = time.monotonic() + 30
-        while not self.bus.name_has_owner(SERVICE):
-            if self.registry.poll() is not None:
-                raise Failure(f"capability-registry exited with {self.registry.returncode}: "
-                              + self.log())
-            if time.monotonic() > deadline:
-                raise Failure("capability-registry did not take its name within 30 s")
-            time.sleep(0.02)
-
-    def log(self):
-        with open(self.log_path, errors="replace") as f:
-            return f.read()
-
-    def proxy(self, bus=None):
-        return dbus.Interface((bus or self.bus).get_object(SERVICE, PATH, introspect=False),
-                              IFACE)
-
-    def close(self):
-        if self.registry is not None and self.registry.poll() is None:
-            self.registry.kill()
-            self.registry.wait()
-        if self.bus_pid:
-            try:
-                os.kill(self.bus_pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        shutil.rmtree(self.work, ignore_errors=True)
+        super().seed(seeded_entries())
 
 
 # The bus daemon itself refuses a call with LimitsExceeded while its queue

@@ -18,8 +18,11 @@ flood is stopped.
 
 Usage: flood_sanitized.py --registry R [flood.py's options]
 """
-import os
 import sys
+
+sys.dont_write_bytecode = True
+
+import os  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import flood  # noqa: E402

@@ -20,28 +20,22 @@ MODE bigmap  registries of 10k and 100k entries, seeded through the state
 
 The figures go to stdout. Exit code 0 when every check passed.
 """
+import sys
+
+sys.dont_write_bytecode = True
+
 import argparse
 import glob
 import json
 import os
-import shutil
-import signal
 import subprocess
-import sys
-import tempfile
 import time
 
-import dbus
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import registryrig  # noqa: E402
+from registryrig import Failure  # noqa: E402
 
-SERVICE = "org.example.CapabilityRegistry"
-IFACE = "org.example.CapabilityRegistry"
-PATH = "/registry"
 KEYS_PER_CLIENT = 8
-HEADER = '{"type":"Capabilitymap", "value":{'
-
-
-class Failure(Exception):
-    pass
 
 
 def utf16_order(key):
@@ -72,77 +66,15 @@ def parse_map_text(text, what):
     return entries
 
 
-class Rig:
+class Rig(registryrig.Rig):
     """A dbus-daemon on a unix socket in a temporary directory, and the registry."""
 
     def __init__(self, args, label):
+        super().__init__(args.registry, "session", label)
         self.args = args
-        self.work = tempfile.mkdtemp(prefix=f"capability-{label}.")
-        self.state_dir = os.path.join(self.work, "state")
-        self.state_file = os.path.join(self.state_dir, "state.json")
-        self.log_path = os.path.join(self.work, "registry.log")
-        self.registry = None
-        self.bus_pid = None
-        self.children = []
-        socket = os.path.join(self.work, "bus")
-        try:
-            out = subprocess.run(
-                ["dbus-daemon", "--session", "--fork", "--nosyslog",
-                 f"--address=unix:path={socket}", "--print-address=1", "--print-pid=1"],
-                check=True, capture_output=True, text=True, timeout=10).stdout.split()
-        except (OSError, subprocess.SubprocessError) as error:
-            self.close()
-            raise Failure(f"cannot start a private dbus-daemon; these tests need one: {error}")
-        self.address, self.bus_pid = out[0], int(out[1])
-        if not self.address.startswith(f"unix:path={socket}"):
-            self.close()
-            raise Failure(f"the bus listens on {self.address}, not on {socket}")
-        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address, LC_ALL="C.UTF-8")
-        self.bus = dbus.bus.BusConnection(self.address)
-
-    def start_registry(self, limit=20):
-        with open(self.log_path, "a") as log:
-            self.registry = subprocess.Popen(
-                [self.args.registry, "--state-dir", self.state_dir, "--address", self.address],
-                env=self.env, stderr=log)
-        deadline = time.monotonic() + limit
-        while not self.bus.name_has_owner(SERVICE):
-            if self.registry.poll() is not None:
-                raise Failure(f"capability-registry exited with {self.registry.returncode}:\n"
-                              + self.registry_log())
-            if time.monotonic() > deadline:
-                raise Failure(f"capability-registry did not take {SERVICE} within {limit} s")
-            time.sleep(0.01)
-
-    def kill_registry(self):
-        self.registry.kill()
-        self.registry.wait()
-        self.registry = None
-        deadline = time.monotonic() + 5
-        while self.bus.name_has_owner(SERVICE):
-            if time.monotonic() > deadline:
-                raise Failure("the registry's name outlived kill -9")
-            time.sleep(0.01)
-
-    def stop_registry(self):
-        self.registry.terminate()
-        try:
-            code = self.registry.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            raise Failure("capability-registry did not stop within 10 s of SIGTERM") from None
-        self.registry = None
-        if code != 0:
-            raise Failure(f"capability-registry exited with {code} after SIGTERM")
-
-    def registry_alive(self):
-        return self.registry is not None and self.registry.poll() is None
 
     def registry_log(self):
-        with open(self.log_path, errors="replace") as log:
-            return log.read()
-
-    def proxy(self):
-        return dbus.Interface(self.bus.get_object(SERVICE, PATH, introspect=False), IFACE)
+        return self.log()
 
     def list_text(self, timeout=60):
         """`capability-client list`: its output, without the line feed, and its time."""
@@ -157,21 +89,6 @@ class Rig:
         if not text.endswith("\n") or text.count("\n") != 1:
             raise Failure("capability-client list printed more or less than one line")
         return text[:-1], seconds
-
-    def close(self):
-        for child in self.children:
-            if child.poll() is None:
-                child.kill()
-            child.wait()
-        if self.registry is not None and self.registry.poll() is None:
-            self.registry.kill()
-            self.registry.wait()
-        if self.bus_pid:
-            try:
-                os.kill(self.bus_pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        shutil.rmtree(self.work, ignore_errors=True)
 
 
 def percentile(sorted_values, fraction):

@@ -12,18 +12,25 @@ The registry is filled near its 16 MiB limit (250 names of 60,000 bytes), so
 that every save writes and syncs about 15 MB, unless --empty is given. Each
 writer is a process of its own that calls Set under a key of its own, waits
 for the acknowledgement, and calls again, for the given seconds. Prints the
-acknowledged Sets per second and their latency; checks nothing but that every
-Set was acknowledged.
+acknowledged Sets per second and their latency; a benchmark, not a test: its
+exit code says only whether every Set was acknowledged.
 """
+import sys
+
+sys.dont_write_bytecode = True
+
 import argparse
 import multiprocessing
 import os
-import sys
 import time
 
-import dbus
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "common"))
+from registryrig import IFACE, PATH, SERVICE, Failure, Rig  # noqa: E402
 
-from flood import IFACE, PATH, SERVICE, Failure, Rig
+import dbus  # noqa: E402
+
+ENTRIES, NAME_BYTES = 250, 60000
 
 
 def writer(address, index, seconds, start, results):
@@ -72,12 +79,11 @@ def main():
     parser.add_argument("--seconds", type=float, default=5)
     parser.add_argument("--empty", action="store_true")
     args = parser.parse_args()
-    rig = Rig(args.registry, "session")
+    rig = Rig(args.registry, "session", "groupcommit")
     try:
-        if args.empty:
-            os.makedirs(rig.state_dir)
-        else:
-            rig.seed()
+        if not args.empty:
+            rig.seed([(f"k{i:03d}", chr(97 + i % 26) * NAME_BYTES, i % 3)
+                      for i in range(ENTRIES)])
         rig.start_registry()
         print(f"== Sets per second, {'empty' if args.empty else 'near-full'} registry, "
               f"{args.seconds:g} s each")

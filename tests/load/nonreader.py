@@ -1,0 +1,373 @@
+#!/usr/bin/python3
+
+# SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
+"""capability-registry as a system service against a user who asks and never
+reads, on a private system bus with the shipped policy.
+
+Usage: nonreader.py --registry R [--bus system|broker] [--connections N]
+                    [--attack SECONDS] [--hold SECONDS] [--burst N] [--every SECONDS]
+                    [--method METHOD[,METHOD...]] [--check [--max-held BYTES]]
+                    [--samples FILE]
+
+The registry runs as a throwaway user with --system and a throwaway writers
+group, seeded with 200 entries of 350 characters. Another throwaway user opens
+N raw connections (EXTERNAL, Hello) and on each sends 64 GetAll calls every
+50 ms for --attack seconds, keeps them open --hold seconds more, and never
+reads from them (--burst and --every change the 64 and the 50 ms, --method
+the call). Meanwhile an honest reader, a third user, calls Get every
+0.5 s on a fresh connection, and a writer in the writers group calls Set
+every 1 s on a fresh connection. Every 0.5 s the bus daemon's memory and, on
+dbus-daemon, its count of the registry's bytes not yet passed on
+(IncomingBytes) are sampled.
+
+With --check, every Get must be answered within 5 s, and every Set within
+5 s, acknowledged or refused with Busy, never AccessDenied; with --max-held,
+dbus-daemon may hold no more than that for the registry at any time. The
+figures are printed either way. Exit code 0 when every check passed.
+"""
+import sys
+
+sys.dont_write_bytecode = True
+
+import argparse
+import json
+import os
+import shutil
+import socket
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import registryrig as rig_module  # noqa: E402
+from registryrig import BUSY, Failure, IFACE, PATH, SERVICE, capability  # noqa: E402
+
+import dbus  # noqa: E402
+
+ENTRIES, NAME_CHARS = 200, 350
+ANSWER_LIMIT = 5.0
+CALLS_PER_BURST, BURST_SECONDS = 64, 0.05
+READ_EVERY, WRITE_EVERY = 0.5, 1.0
+# What the attacker may call: the registry's GetAll, and what libdbus and Qt
+# D-Bus answer before the registry sees the call.
+METHODS = {"GetAll": (PATH, IFACE, "GetAll"),
+           "GetAll-elsewhere": ("/x", IFACE, "GetAll"),
+           "Introspect": (PATH, "org.freedesktop.DBus.Introspectable", "Introspect"),
+           "Ping": (PATH, "org.freedesktop.DBus.Peer", "Ping")}
+
+
+def entries():
+    return [(f"k{i:03d}", chr(97 + i % 26) * NAME_CHARS, i % 3) for i in range(ENTRIES)]
+
+
+# The roles, each run as a user of its own: they print one JSON line.
+
+def role_attacker(args):
+    peers = [rig_module.RawPeer(args.address) for _ in range(args.connections)]
+    sent = [0] * len(peers)
+    stop_at = args.start + args.attack
+    methods = args.method.split(",")
+
+    def flood(index, peer):
+        path, interface, member = METHODS[methods[index % len(methods)]]
+        next_burst = max(time.monotonic(), args.start)
+        serial = 2
+        while time.monotonic() < stop_at:
+            # Sent while the bus reads them; the replies are never read.
+            peer.send(b"".join(rig_module.raw_message(serial + i, member, path=path,
+                                                     interface=interface)
+                               for i in range(args.burst)))
+            serial += args.burst
+            sent[index] += args.burst
+            next_burst += args.every
+            time.sleep(max(0.0, next_burst - time.monotonic()))
+
+    time.sleep(max(0.0, args.start - time.monotonic()))
+    threads = [threading.Thread(target=flood, args=(i, p), daemon=True)
+               for i, p in enumerate(peers)]
+    for thread in threads:
+        thread.start()
+    time.sleep(max(0.0, args.start + args.attack + args.hold - time.monotonic()))
+    for peer in peers:
+        peer.sock.shutdown(socket.SHUT_RDWR)
+        peer.close()
+    print(json.dumps({"sent": sent}))
+
+
+def timed_calls(args, every, call):
+    """Starts call(n) every EVERY seconds for the attack and the hold, each in
+    a thread of its own, so that a slow answer does not delay the next call."""
+    records = []
+    lock = threading.Lock()
+
+    def one(n, begin):
+        try:
+            call(n)
+            outcome = "ok"
+        except dbus.exceptions.DBusException as error:
+            outcome = f"{error.get_dbus_name()}: {error.get_dbus_message()}"[:300]
+        with lock:
+            records.append({"t": begin - args.start, "latency": time.monotonic() - begin,
+                            "outcome": outcome})
+
+    threads = []
+    n = 0
+    end = args.start + args.attack + args.hold
+    next_call = max(time.monotonic(), args.start)
+    while next_call < end:
+        time.sleep(max(0.0, next_call - time.monotonic()))
+        thread = threading.Thread(target=one, args=(n, time.monotonic()), daemon=True)
+        thread.start()
+        threads.append(thread)
+        n += 1
+        next_call += every
+    for thread in threads:
+        thread.join(args.call_timeout + 5)
+    print(json.dumps(sorted(records, key=lambda r: r["t"])))
+
+
+def fresh_call(args, method, *arguments):
+    bus = dbus.bus.BusConnection(args.address)
+    try:
+        proxy = dbus.Interface(bus.get_object(SERVICE, PATH, introspect=False), IFACE)
+        return getattr(proxy, method)(*arguments, timeout=args.call_timeout)
+    finally:
+        bus.close()
+
+
+def role_reader(args):
+    def get(n):
+        got = fresh_call(args, "Get", "k007")
+        if len(got[0]) != NAME_CHARS:
+            raise dbus.exceptions.DBusException(f"a name of {len(got[0])} characters",
+                                                name="test.WrongReply")
+    timed_calls(args, READ_EVERY, get)
+
+
+def role_writer(args):
+    timed_calls(args, WRITE_EVERY,
+                lambda n: fresh_call(args, "Set", "probe", capability("probe", n % 3)))
+
+
+# The test itself, as root.
+
+def percentile(values, fraction):
+    if not values:
+        return float("nan")
+    return values[min(len(values) - 1, int(round(fraction * (len(values) - 1))))]
+
+
+def copy_sources(rig):
+    """This script and what it reads, where the throwaway users may read them:
+    the source tree may lie under a home that others cannot enter."""
+    root = os.path.join(rig.work, "src")
+    source = rig_module.SOURCE_DIR
+    for relative in ["tests/load/nonreader.py", "tests/common/registryrig.py",
+                     "common/registrynames.h"] + [
+            os.path.join("registry", name) for name in os.listdir(os.path.join(source,
+                                                                               "registry"))
+            if name.endswith(".h") or name.endswith(".conf")]:
+        target = os.path.join(root, relative)
+        os.makedirs(os.path.dirname(target), mode=0o755, exist_ok=True)
+        shutil.copy(os.path.join(source, relative), target)
+        os.chmod(target, 0o644)
+    for directory, _, _ in os.walk(root):
+        os.chmod(directory, 0o755)
+    return os.path.join(root, "tests", "load", "nonreader.py")
+
+
+def start_role(rig, users, user, script, role, args, start):
+    command = users.as_user(user) + [
+        "/usr/bin/python3", script, "--role", role, "--address", rig.address,
+        "--start", repr(start), "--attack", str(args.attack), "--hold", str(args.hold),
+        "--connections", str(args.connections), "--call-timeout", str(args.call_timeout),
+        "--burst", str(args.burst), "--every", str(args.every), "--method", args.method]
+    out = open(os.path.join(rig.work, f"{role}.out"), "w+")
+    err = open(os.path.join(rig.work, f"{role}.err"), "w+")
+    child = rig_module.subprocess.Popen(command, stdout=out, stderr=err,
+                                        env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                                             "LC_ALL": "C.UTF-8"})
+    rig.children.append(child)
+    return child, out, err
+
+
+def role_result(name, handles, limit):
+    child, out, err = handles
+    try:
+        child.wait(limit)
+    except rig_module.subprocess.TimeoutExpired:
+        child.kill()
+        child.wait()
+        raise Failure(f"the {name} did not finish in time") from None
+    out.seek(0)
+    err.seek(0)
+    text = out.read().strip()
+    if child.returncode != 0 or not text:
+        raise Failure(f"the {name} failed ({child.returncode}): {err.read()[-2000:]}")
+    return json.loads(text.splitlines()[-1])
+
+
+def run(args):
+    users = rig_module.Users()
+    rig = None
+    try:
+        writers = users.group("writers")
+        owner = users.user("owner")
+        writer = users.user("writer", "writers")
+        reader = users.user("reader")
+        attacker = users.user("attacker")
+        rig = rig_module.Rig(args.registry, args.bus, "nonreader", owner=owner, writers=writers)
+        rig.seed(entries())
+        rig.start_registry()
+        script = copy_sources(rig)
+        start = time.monotonic() + 2.0
+        handles = {
+            "attacker": start_role(rig, users, attacker, script, "attacker", args, start),
+            "reader": start_role(rig, users, reader, script, "reader", args, start),
+            "writer": start_role(rig, users, writer, script, "writer", args, start),
+        }
+        samples = []
+        end = start + args.attack + args.hold
+        while time.monotonic() < end + 1:
+            stats = rig.registry_connection_stats() if rig.bus_pid and args.bus == "system" \
+                else None
+            sample = {"t": time.monotonic() - start,
+                      "bus_rss_kb": rig_module.status_kb(rig.bus_pid, "VmRSS")
+                      if rig.bus_pid else None,
+                      "registry_rss_kb": rig_module.status_kb(rig.registry.pid, "VmRSS")
+                      if rig.registry_alive() else None}
+            if stats:
+                sample["incoming"] = stats.get("IncomingBytes")
+            samples.append(sample)
+            time.sleep(0.5)
+        limit = args.call_timeout + 15
+        results = {name: role_result(name, h, limit) for name, h in handles.items()}
+        alive = rig.registry_alive()
+        registry_hwm = rig_module.status_kb(rig.registry.pid, "VmHWM") if alive else None
+        return report(args, results, samples, alive, registry_hwm, rig)
+    finally:
+        if rig is not None:
+            rig.close()
+        users.close()
+
+
+def report(args, results, samples, alive, registry_hwm, rig):
+    errors = []
+    reads, writes = results["reader"], results["writer"]
+    print(f"== {sum(results['attacker']['sent'])} {args.method} calls ({args.burst} every "
+          f"{args.every:g} s) from {args.connections} "
+          f"connection(s) of one user that never reads, {args.attack:g} s, held "
+          f"{args.hold:g} s more, on {args.bus}")
+    stalled = [r for r in reads if r["outcome"] != "ok" or r["latency"] > ANSWER_LIMIT]
+    first_stall = min((r["t"] for r in stalled), default=None)
+    latencies = sorted(r["latency"] for r in reads if r["outcome"] == "ok")
+    print(f"   honest Get: {len(reads)} calls, {len(reads) - len(stalled)} answered within "
+          f"{ANSWER_LIMIT:g} s; latency p50 {percentile(latencies, 0.5) * 1000:.0f} ms, "
+          f"p90 {percentile(latencies, 0.9) * 1000:.0f} ms, p99 "
+          f"{percentile(latencies, 0.99) * 1000:.0f} ms, max "
+          f"{(latencies[-1] if latencies else float('nan')) * 1000:.0f} ms; first late or "
+          f"failed call started at "
+          + (f"{first_stall:.1f} s" if first_stall is not None else "never"))
+    outcomes = {}
+    for r in reads + writes:
+        kind = r["outcome"].split(":", 1)[0]
+        outcomes.setdefault(kind, []).append(r)
+    failures = {k: len(v) for k, v in outcomes.items() if k != "ok"}
+    if failures:
+        print("   failures by error: " + ", ".join(f"{k} {v}" for k, v in failures.items()))
+    write_latencies = sorted(r["latency"] for r in writes)
+    ok_writes = sum(1 for r in writes if r["outcome"] == "ok")
+    busy_writes = sum(1 for r in writes if r["outcome"].startswith(BUSY))
+    print(f"   writer's Set: {len(writes)} calls, {ok_writes} acknowledged, {busy_writes} Busy, "
+          f"{len(writes) - ok_writes - busy_writes} other; latency p50 "
+          f"{percentile(write_latencies, 0.5) * 1000:.0f} ms, max "
+          f"{(write_latencies[-1] if write_latencies else float('nan')) * 1000:.0f} ms")
+    bus_rss = [s["bus_rss_kb"] for s in samples if s.get("bus_rss_kb")]
+    incoming = [s["incoming"] for s in samples if s.get("incoming") is not None]
+    registry_rss = [s["registry_rss_kb"] for s in samples if s.get("registry_rss_kb")]
+    print(f"   bus daemon RSS: {bus_rss[0] / 1000 if bus_rss else 0:.1f} MB at start, peak "
+          f"{max(bus_rss, default=0) / 1000:.1f} MB; registry RSS peak "
+          f"{max(registry_rss, default=0) / 1000:.1f} MB, VmHWM "
+          f"{(registry_hwm or 0) / 1000:.1f} MB")
+    if incoming:
+        full = next((s["t"] for s in samples
+                     if s.get("incoming", 0) >= rig_module.SYSTEM_MAX_INCOMING_BYTES), None)
+        print(f"   the registry's bytes held in dbus-daemon (IncomingBytes): peak "
+              f"{max(incoming):,}, at the end {incoming[-1]:,}; the limit "
+              f"{rig_module.SYSTEM_MAX_INCOMING_BYTES:,} reached at "
+              + (f"{full:.1f} s" if full is not None else "no time"))
+    if args.samples:
+        with open(args.samples, "w") as f:
+            json.dump({"samples": samples, "results": results}, f)
+    if args.check:
+        if not alive:
+            errors.append("the registry died: " + rig.log()[-2000:])
+        for r in stalled[:5]:
+            errors.append(f"the honest Get started at {r['t']:.1f} s took {r['latency']:.1f} s: "
+                          f"{r['outcome']}")
+        for r in [w for w in writes if w["latency"] > ANSWER_LIMIT or
+                  (w["outcome"] != "ok" and not w["outcome"].startswith(BUSY))][:5]:
+            errors.append(f"the writer's Set started at {r['t']:.1f} s took "
+                          f"{r['latency']:.1f} s: {r['outcome']}")
+        if not reads or not writes:
+            errors.append("the honest reader or the writer made no call")
+        if args.max_held is not None:
+            if not incoming:
+                errors.append("the bus daemon does not say what it holds for the registry")
+            elif max(incoming) > args.max_held:
+                errors.append(f"dbus-daemon held {max(incoming):,} bytes for the registry, "
+                              f"more than {args.max_held:,}")
+    sys.stdout.flush()
+    return errors
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--registry")
+    parser.add_argument("--bus", choices=["system", "broker"], default="system")
+    parser.add_argument("--connections", type=int, default=1)
+    parser.add_argument("--attack", type=float, default=20)
+    parser.add_argument("--hold", type=float, default=15)
+    parser.add_argument("--call-timeout", type=float, default=30)
+    parser.add_argument("--burst", type=int, default=CALLS_PER_BURST,
+                        help="GetAll calls sent at once on each connection (default 64)")
+    parser.add_argument("--method", default="GetAll",
+                        help="what the attacker calls, one of " + ", ".join(sorted(METHODS))
+                        + " (default GetAll); several, separated by commas, are taken in "
+                        "turn by the connections")
+    parser.add_argument("--max-held", type=int,
+                        help="with --check, the most that dbus-daemon may hold for the "
+                        "registry at any time, in bytes")
+    parser.add_argument("--every", type=float, default=BURST_SECONDS,
+                        help="seconds between them (default 0.05)")
+    parser.add_argument("--check", action="store_true")
+    parser.add_argument("--samples", help="write the samples and calls as JSON to this file")
+    parser.add_argument("--role", choices=["attacker", "reader", "writer"],
+                        help=argparse.SUPPRESS)
+    parser.add_argument("--address", help=argparse.SUPPRESS)
+    parser.add_argument("--start", type=float, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    unknown = sorted(set(args.method.split(",")) - set(METHODS))
+    if unknown:
+        parser.error(f"--method: unknown {', '.join(unknown)}")
+    if args.role:
+        {"attacker": role_attacker, "reader": role_reader, "writer": role_writer}[args.role](args)
+        return 0
+    if not args.registry:
+        parser.error("--registry is required")
+    try:
+        errors = run(args)
+    except Failure as failure:
+        errors = [str(failure)]
+    for error in errors:
+        print("FAIL:", error, file=sys.stderr)
+    if not errors:
+        print("all checks passed")
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
