@@ -12,8 +12,8 @@
 set -euo pipefail
 
 build=${1:?usage: demo.sh BUILD_DIR}
-registry=$build/examples/capability-registry
-client=$build/examples/capability-client
+registry=$build/registry/capability-registry
+client=$build/client/capability-client
 for program in "$registry" "$client"; do
     [ -x "$program" ] || { echo "demo.sh: $program is not built" >&2; exit 1; }
 done

@@ -120,7 +120,9 @@ lib/systemd/user/capability-registry.service
 share/dbus-1/interfaces/org.example.CapabilityRegistry.xml
 share/dbus-1/services/org.example.CapabilityRegistry.service
 share/dbus-1/system-services/org.example.CapabilityRegistry.service
-share/dbus-1/system.d/org.example.CapabilityRegistry.conf"
+share/dbus-1/system.d/org.example.CapabilityRegistry.conf
+share/man/man1/capability-client.1
+share/man/man1/capability-registry.1"
 if [ "$install_demo" != ON ]; then
     [ ! -e "$prefix/bin/capability-registry" ] || fail "the demo is installed although this build must not install it"
     demo=

@@ -2,8 +2,8 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
-#ifndef CAPABILITY_EXAMPLES_BUSLOST_H
-#define CAPABILITY_EXAMPLES_BUSLOST_H
+#ifndef CAPABILITY_COMMON_BUSLOST_H
+#define CAPABILITY_COMMON_BUSLOST_H
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -44,4 +44,4 @@ private:
     int m_exitCode;
 };
 
-#endif // CAPABILITY_EXAMPLES_BUSLOST_H
+#endif // CAPABILITY_COMMON_BUSLOST_H

@@ -8,6 +8,7 @@
 #include "registry.h"
 
 #include "../common/buslost.h"
+#include "../common/exitcodes.h"
 #include "../common/quitonsignal.h"
 #include "../common/registrynames.h"
 
@@ -25,14 +26,6 @@
 namespace {
 
 using namespace RegistryNames;
-
-enum ExitCode {
-    ExitOk = 0,
-    ExitUsage = 2,
-    ExitNoBus = 3,
-    ExitNameTaken = 4,
-    ExitState = 5,
-};
 
 const char systemStateDir[] = "/var/lib/capability-registry";
 const char defaultWritersGroup[] = "capability-writers";
@@ -140,21 +133,21 @@ int main(int argc, char *argv[])
     parser.addOption(addressOption);
     parser.addOption(writersGroupOption);
     if (!parser.parse(QCoreApplication::arguments()))
-        return fail(ExitUsage, parser.errorText());
+        return fail(RegistryExit::Usage, parser.errorText());
     if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(ExitOk);
+        parser.showHelp(RegistryExit::Ok);
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
-        return fail(ExitUsage, QStringLiteral("unexpected argument \"%1\"; see --help")
+        return fail(RegistryExit::Usage, QStringLiteral("unexpected argument \"%1\"; see --help")
                                    .arg(parser.positionalArguments().first()));
     const bool system = parser.isSet(systemOption);
     if (system && parser.isSet(addressOption))
-        return fail(ExitUsage, QStringLiteral("--system and --address name two buses; give one"));
+        return fail(RegistryExit::Usage, QStringLiteral("--system and --address name two buses; give one"));
 
     // An empty value would silently mean the current directory.
     if (parser.isSet(stateDirOption) && parser.value(stateDirOption).isEmpty())
-        return fail(ExitUsage, QStringLiteral("--state-dir needs a directory, not an empty value"));
+        return fail(RegistryExit::Usage, QStringLiteral("--state-dir needs a directory, not an empty value"));
     const QString stateDir =
         QDir(parser.isSet(stateDirOption)
                  ? parser.value(stateDirOption)
@@ -169,14 +162,14 @@ int main(int argc, char *argv[])
                                      : system ? QLatin1String(defaultWritersGroup)
                                               : QString();
     if (parser.isSet(writersGroupOption) && writersGroupName.isEmpty())
-        return fail(ExitUsage, QStringLiteral("--writers-group needs a group name"));
+        return fail(RegistryExit::Usage, QStringLiteral("--writers-group needs a group name"));
     if (!writersGroupName.isEmpty()) {
         if (const group *entry = ::getgrnam(QFile::encodeName(writersGroupName).constData())) {
             hasWritersGroup = true;
             writersGroup = entry->gr_gid;
         } else if (parser.isSet(writersGroupOption)) {
             return fail(
-                ExitUsage,
+                RegistryExit::Usage,
                 QStringLiteral("--writers-group: there is no group \"%1\"").arg(writersGroupName));
         } else {
             std::fprintf(stderr,
@@ -187,16 +180,16 @@ int main(int argc, char *argv[])
     }
 
     if (!QDir().mkpath(stateDir))
-        return fail(ExitState,
+        return fail(RegistryExit::State,
                     QStringLiteral("cannot create the state directory %1").arg(stateDir));
 
     Registry registry(stateDir);
     registry.setWriters(hasWritersGroup, writersGroup, writersGroupName);
     const QString unusable = registry.claimDirectory();
     if (!unusable.isEmpty())
-        return fail(ExitState, unusable);
+        return fail(RegistryExit::State, unusable);
     if (registry.load() == Registry::Failed)
-        return ExitState;
+        return RegistryExit::State;
 
     QDBusConnection bus = parser.isSet(addressOption)
                               ? QDBusConnection::connectToBus(parser.value(addressOption),
@@ -209,9 +202,9 @@ int main(int argc, char *argv[])
                                      : QStringLiteral("the session bus");
     if (!bus.isConnected())
         return fail(
-            ExitNoBus,
+            RegistryExit::NoBus,
             QStringLiteral("cannot connect to %1: %2").arg(busName, bus.lastError().message()));
-    BusLost busLost("capability-registry", ExitNoBus);
+    BusLost busLost("capability-registry", RegistryExit::NoBus);
     if (!busLost.watch(bus))
         return fail(
             1,
@@ -235,7 +228,7 @@ int main(int argc, char *argv[])
     registerDBusCapability();
     new CapabilityRegistryAdaptor(&registry);
     if (!bus.registerObject(QLatin1String(objectPath), &registry))
-        return fail(ExitNameTaken, QStringLiteral("cannot export %1: %2")
+        return fail(RegistryExit::NameTaken, QStringLiteral("cannot export %1: %2")
                                        .arg(QLatin1String(objectPath), bus.lastError().message()));
 
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> owned =
@@ -243,7 +236,7 @@ int main(int argc, char *argv[])
                                          QDBusConnectionInterface::DontQueueService,
                                          QDBusConnectionInterface::DontAllowReplacement);
     if (!owned.isValid() || owned.value() != QDBusConnectionInterface::ServiceRegistered)
-        return fail(ExitNameTaken,
+        return fail(RegistryExit::NameTaken,
                     QStringLiteral("cannot own the name %1: %2")
                         .arg(QLatin1String(serviceName),
                              owned.isValid() ? QStringLiteral("another process owns it")

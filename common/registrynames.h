@@ -2,8 +2,8 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
-#ifndef CAPABILITY_EXAMPLES_REGISTRYNAMES_H
-#define CAPABILITY_EXAMPLES_REGISTRYNAMES_H
+#ifndef CAPABILITY_COMMON_REGISTRYNAMES_H
+#define CAPABILITY_COMMON_REGISTRYNAMES_H
 
 // The names under which the registry serves and its clients call, in one
 // place so that the two can never disagree.
@@ -19,4 +19,4 @@ const char busyError[] = "org.example.CapabilityRegistry.Error.Busy";
 
 } // namespace RegistryNames
 
-#endif // CAPABILITY_EXAMPLES_REGISTRYNAMES_H
+#endif // CAPABILITY_COMMON_REGISTRYNAMES_H

@@ -2,8 +2,8 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
-#ifndef EXAMPLES_QUITONSIGNAL_H
-#define EXAMPLES_QUITONSIGNAL_H
+#ifndef CAPABILITY_COMMON_QUITONSIGNAL_H
+#define CAPABILITY_COMMON_QUITONSIGNAL_H
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -53,4 +53,4 @@ inline bool install(QCoreApplication *app)
 
 } // namespace QuitOnSignal
 
-#endif // EXAMPLES_QUITONSIGNAL_H
+#endif // CAPABILITY_COMMON_QUITONSIGNAL_H

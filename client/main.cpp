@@ -6,6 +6,7 @@
 // type only by its name and reaches libCapability's JSON functions with
 // dlopen()/dlsym(), the way any generic caller would.
 #include "../common/buslost.h"
+#include "../common/exitcodes.h"
 #include "../common/quitonsignal.h"
 #include "../common/registrynames.h"
 
@@ -32,23 +33,6 @@
 namespace {
 
 using namespace RegistryNames;
-
-// Codes 0 to 9 are those of the first releases; scripts rely on them, so new
-// outcomes get new codes.
-enum ExitCode {
-    ExitOk = 0,
-    ExitFailed = 1,
-    ExitUsage = 2,
-    ExitBadJson = 3,
-    ExitNotObject = 4,
-    ExitUnknownKey = 5,
-    ExitNoService = 6,
-    ExitNoBus = 7,
-    ExitNoLibrary = 8,
-    ExitNoOutput = 9,
-    ExitNoReply = 10,
-    ExitNotCapability = 11,
-};
 
 const char busDaemonName[] = "org.freedesktop.DBus";
 const int defaultTimeoutSeconds = 25;
@@ -129,13 +113,13 @@ int writeOutput(const QByteArray &bytes)
             continue;
         if (written <= 0) {
             const int error = written < 0 ? errno : EIO;
-            return fail(ExitNoOutput, QStringLiteral("cannot write the output: %1")
+            return fail(ClientExit::NoOutput, QStringLiteral("cannot write the output: %1")
                                           .arg(QString::fromLocal8Bit(std::strerror(error))));
         }
         data += written;
         left -= size_t(written);
     }
-    return ExitOk;
+    return ClientExit::Ok;
 }
 
 int printLine(const QString &text)
@@ -203,8 +187,8 @@ int checkUtf8(const QByteArray &argument, const char *what)
 {
     const int at = invalidUtf8At(argument);
     if (at < 0)
-        return ExitOk;
-    return fail(ExitUsage,
+        return ClientExit::Ok;
+    return fail(ClientExit::Usage,
                 QStringLiteral("%1 is not valid UTF-8 (byte 0x%2 at offset %3); it would reach "
                                "the registry changed")
                     .arg(QLatin1String(what))
@@ -262,7 +246,7 @@ public:
     {
     }
 
-    // Returns ExitOk and the reply, or the exit code after reporting the error.
+    // Returns ClientExit::Ok and the reply, or the exit code after reporting the error.
     int call(const QString &method, const QVariantList &arguments, QDBusMessage *reply)
     {
         QDBusMessage message =
@@ -281,17 +265,17 @@ public:
                            SLOT(changed(QDBusMessage))) ||
             !m_bus.connect(service, path, interface, QStringLiteral("Removed"), this,
                            SLOT(removed(QDBusMessage))))
-            return fail(ExitFailed, QStringLiteral("cannot subscribe to Changed and Removed: %1")
+            return fail(ClientExit::Failed, QStringLiteral("cannot subscribe to Changed and Removed: %1")
                                         .arg(m_bus.lastError().message()));
-        BusLost busLost("capability-client", ExitNoBus);
+        BusLost busLost("capability-client", ClientExit::NoBus);
         if (!busLost.watch(m_bus))
-            return fail(ExitFailed, QStringLiteral("cannot watch the bus connection: %1")
+            return fail(ClientExit::Failed, QStringLiteral("cannot watch the bus connection: %1")
                                         .arg(m_bus.lastError().message()));
         // One round trip to the bus after subscribing: once it is answered,
         // the bus has the match rules, so no change from now on is missed.
         QDBusMessage reply;
         int code = send(busCall(QStringLiteral("NameHasOwner"), {service}), &reply);
-        if (code != ExitOk)
+        if (code != ClientExit::Ok)
             return code;
         // Watching calls no method of the registry, so nothing would start
         // it; asking the bus to start it does what the first call of any
@@ -300,7 +284,7 @@ public:
         // an owner is started.
         if (!reply.arguments().value(0).toBool()) {
             code = send(busCall(QStringLiteral("StartServiceByName"), {service, uint(0)}), &reply);
-            if (code != ExitOk)
+            if (code != ClientExit::Ok)
                 return code;
         }
         std::fprintf(stderr, "capability-client: watching %s; SIGINT or SIGTERM stops\n",
@@ -342,19 +326,19 @@ private:
     {
         *reply = m_bus.call(message, QDBus::Block, m_timeoutMs);
         if (reply->type() == QDBusMessage::ReplyMessage)
-            return ExitOk;
+            return ClientExit::Ok;
         const QString method = message.member();
         const QString name = reply->errorName();
         if (name == QLatin1String(unknownKeyError))
-            return fail(ExitUnknownKey, shortened(reply->errorMessage()));
+            return fail(ClientExit::UnknownKey, shortened(reply->errorMessage()));
         if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
             name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-            return fail(ExitNoService,
+            return fail(ClientExit::NoService,
                         QStringLiteral("the registry service %1 is not running on this bus, and "
                                        "the bus cannot start it; start capability-registry first")
                             .arg(QLatin1String(serviceName)));
         if (name.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn.")))
-            return fail(ExitNoService,
+            return fail(ClientExit::NoService,
                         QStringLiteral("the bus could not start the registry service %1: %2")
                             .arg(QLatin1String(serviceName), reply->errorMessage()));
         // The call went out and no answer came back: it may have been carried
@@ -373,7 +357,7 @@ private:
                 why = shortened(reply->errorMessage());
             const bool changes =
                 method == QLatin1String("Set") || method == QLatin1String("Remove");
-            return fail(ExitNoReply,
+            return fail(ClientExit::NoReply,
                         QStringLiteral("%1 got no reply (%2); the outcome is not known%3")
                             .arg(method, why,
                                  changes ? QStringLiteral(": the change may have been made all "
@@ -381,8 +365,8 @@ private:
                                          : QString()));
         }
         if (name == QLatin1String("org.freedesktop.DBus.Error.AccessDenied"))
-            return fail(ExitFailed, accessDenied(method, *reply));
-        return fail(ExitFailed,
+            return fail(ClientExit::Failed, accessDenied(method, *reply));
+        return fail(ClientExit::Failed,
                     QStringLiteral("%1 failed: %2 (%3)").arg(method, reply->errorMessage(), name));
     }
 
@@ -416,7 +400,7 @@ private:
     void print(const QString &line)
     {
         const int code = printLine(line);
-        if (code != ExitOk)
+        if (code != ClientExit::Ok)
             QCoreApplication::exit(code);
     }
 
@@ -438,14 +422,14 @@ const char *kindOf(const QJsonValue &value)
 
 int notAnObject(const QJsonValue &value)
 {
-    return fail(ExitNotObject, QStringLiteral("the capability must be a JSON object, like "
+    return fail(ClientExit::NotObject, QStringLiteral("the capability must be a JSON object, like "
                                               "{\"name\":\"camera\",\"state\":2}, not %1")
                                    .arg(QLatin1String(kindOf(value))));
 }
 
 int notCapability(const QString &why)
 {
-    return fail(ExitNotCapability,
+    return fail(ClientExit::NotCapability,
                 QStringLiteral("the JSON object is not a capability: %1").arg(why));
 }
 
@@ -500,7 +484,7 @@ int checkCapability(const QJsonObject &object)
                                      .arg(INT_MIN)
                                      .arg(INT_MAX));
     }
-    return ExitOk;
+    return ClientExit::Ok;
 }
 
 // Members in the text of a valid JSON document: one ':' outside strings each.
@@ -550,7 +534,7 @@ int parseCapability(QByteArray text, QVariant *capability)
         const QJsonArray wrapped = QJsonDocument::fromJson("[" + text + "]").array();
         if (wrapped.size() == 1)
             return notAnObject(wrapped.first());
-        return fail(ExitBadJson, QStringLiteral("the capability is not valid JSON: %1 at "
+        return fail(ClientExit::BadJson, QStringLiteral("the capability is not valid JSON: %1 at "
                                                 "character %2")
                                      .arg(error.errorString())
                                      .arg(error.offset));
@@ -578,10 +562,10 @@ int parseCapability(QByteArray text, QVariant *capability)
         object = object.value(QLatin1String("value")).toObject();
     }
     const int checked = checkCapability(object);
-    if (checked != ExitOk)
+    if (checked != ClientExit::Ok)
         return checked;
     *capability = functions.fromJson(object.toVariantMap());
-    return ExitOk;
+    return ClientExit::Ok;
 }
 
 // Seconds, as a person writes them; 0 would mean "the default" to Qt D-Bus
@@ -591,12 +575,12 @@ int parseTimeout(const QByteArray &value, int *milliseconds)
     bool ok = false;
     const double seconds = value.trimmed() == value ? value.toDouble(&ok) : 0.0;
     if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds * 1000 > INT_MAX)
-        return fail(ExitUsage, QStringLiteral("the option --timeout needs a number of seconds "
+        return fail(ClientExit::Usage, QStringLiteral("the option --timeout needs a number of seconds "
                                               "above 0 and at most %1, not \"%2\"; see --help")
                                    .arg(INT_MAX / 1000)
                                    .arg(shortened(QString::fromUtf8(value), 40)));
     *milliseconds = qMax(1, int(std::ceil(seconds * 1000)));
-    return ExitOk;
+    return ClientExit::Ok;
 }
 
 } // namespace
@@ -647,29 +631,29 @@ int main(int argc, char *argv[])
             system = true;
         } else if (valueOf(option, "--address", &value, &missing)) {
             if (missing)
-                return fail(ExitUsage,
+                return fail(ClientExit::Usage,
                             QStringLiteral("the option --address needs a value; see --help"));
             // An empty address is a mistake, not a request for the session bus.
             if (value.isEmpty())
-                return fail(ExitUsage,
+                return fail(ClientExit::Usage,
                             QStringLiteral("the option --address needs a bus address, not an "
                                            "empty value; see --help"));
             address = value;
             addressGiven = true;
         } else if (valueOf(option, "--timeout", &value, &missing)) {
             if (missing)
-                return fail(ExitUsage,
+                return fail(ClientExit::Usage,
                             QStringLiteral("the option --timeout needs a value; see --help"));
             const int parsed = parseTimeout(value, &timeoutMs);
-            if (parsed != ExitOk)
+            if (parsed != ClientExit::Ok)
                 return parsed;
         } else {
-            return fail(ExitUsage, QStringLiteral("unknown option %1; see --help")
+            return fail(ClientExit::Usage, QStringLiteral("unknown option %1; see --help")
                                        .arg(shortened(QString::fromUtf8(option), 40)));
         }
     }
     if (system && addressGiven)
-        return fail(ExitUsage, QStringLiteral("--system and --address name two different buses; "
+        return fail(ClientExit::Usage, QStringLiteral("--system and --address name two different buses; "
                                               "give one of them"));
     const QByteArray command = args.isEmpty() ? QByteArray() : args.takeFirst();
     const int wanted = command == "list" || command == "watch"   ? 0
@@ -677,31 +661,31 @@ int main(int argc, char *argv[])
                        : command == "set"                        ? 2
                                                                  : -1;
     if (wanted < 0)
-        return fail(ExitUsage, command.isEmpty()
+        return fail(ClientExit::Usage, command.isEmpty()
                                    ? QStringLiteral("no command given; see --help")
                                    : QStringLiteral("unknown command \"%1\"; see --help")
                                          .arg(shortened(QString::fromUtf8(command), 40)));
     if (args.size() != wanted)
-        return fail(ExitUsage, QStringLiteral("%1 takes %2 argument(s); see --help")
+        return fail(ClientExit::Usage, QStringLiteral("%1 takes %2 argument(s); see --help")
                                    .arg(QString::fromUtf8(command))
                                    .arg(wanted));
-    if (wanted >= 1 && checkUtf8(args.at(0), "the key") != ExitOk)
-        return ExitUsage;
-    if (wanted >= 2 && checkUtf8(args.at(1), "the JSON") != ExitOk)
-        return ExitUsage;
+    if (wanted >= 1 && checkUtf8(args.at(0), "the key") != ClientExit::Ok)
+        return ClientExit::Usage;
+    if (wanted >= 2 && checkUtf8(args.at(1), "the JSON") != ClientExit::Ok)
+        return ClientExit::Usage;
     if (command == "set" && args.at(0).startsWith("\xEF\xBB\xBF"))
-        return fail(ExitUsage, startsWithBom("key"));
+        return fail(ClientExit::Usage, startsWithBom("key"));
 
     const QString loadError = functions.load(CAPABILITY_LIBRARY_FILE, "Capability");
     if (!loadError.isEmpty())
-        return fail(ExitNoLibrary,
+        return fail(ClientExit::NoLibrary,
                     QStringLiteral("cannot load " CAPABILITY_LIBRARY_FILE ": %1").arg(loadError));
     functions.registerDBus();
 
     QVariant capability;
     if (command == "set") {
         const int parsed = parseCapability(args.at(1), &capability);
-        if (parsed != ExitOk)
+        if (parsed != ClientExit::Ok)
             return parsed;
     }
 
@@ -712,7 +696,7 @@ int main(int argc, char *argv[])
             ? QDBusConnection::sessionBus()
             : QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("bus"));
     if (!bus.isConnected())
-        return fail(ExitNoBus, QStringLiteral("cannot connect to the %1: %2")
+        return fail(ClientExit::NoBus, QStringLiteral("cannot connect to the %1: %2")
                                    .arg(kind == SystemBus    ? QStringLiteral("system bus")
                                         : kind == SessionBus ? QStringLiteral("session bus")
                                                              : QStringLiteral("bus at ") +
@@ -720,15 +704,15 @@ int main(int argc, char *argv[])
                                         bus.lastError().message()));
     Client client(bus, kind, timeoutMs);
     QDBusMessage reply;
-    int code = ExitOk;
+    int code = ClientExit::Ok;
     const QString key = args.isEmpty() ? QString() : QString::fromUtf8(args.first());
     if (command == "list") {
         code = client.call(QStringLiteral("GetAll"), {}, &reply);
-        if (code == ExitOk)
+        if (code == ClientExit::Ok)
             code = printLine(functions.mapToJson(reply.arguments().value(0)));
     } else if (command == "get") {
         code = client.call(QStringLiteral("Get"), {key}, &reply);
-        if (code == ExitOk)
+        if (code == ClientExit::Ok)
             code = printLine(functions.toJson(reply.arguments().value(0)));
     } else if (command == "set") {
         code = client.call(QStringLiteral("Set"), {key, capability}, &reply);
@@ -736,7 +720,7 @@ int main(int argc, char *argv[])
         code = client.call(QStringLiteral("Remove"), {key}, &reply);
     } else {
         if (!QuitOnSignal::install(&app))
-            return fail(ExitFailed, QStringLiteral("cannot install the signal handlers"));
+            return fail(ClientExit::Failed, QStringLiteral("cannot install the signal handlers"));
         code = client.watch();
     }
     return code;
