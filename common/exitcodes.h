@@ -21,21 +21,23 @@ enum Code {
 };
 } // namespace RegistryExit
 
-// capability-client
+// capability-client. Its --help and man page list these, and no other
+// (tests/demo/clientdocs.sh checks both).
 namespace ClientExit {
 enum Code {
     Ok = 0,
-    Failed = 1, // the service refused the call
-    Usage = 2,
-    BadJson = 3,
-    NotObject = 4,
-    UnknownKey = 5,
-    NoService = 6,
-    NoBus = 7,
-    NoLibrary = 8,
-    NoOutput = 9,
-    NoReply = 10, // the outcome is not known
-    NotCapability = 11,
+    Failed = 1,         // the service refused the call
+    Usage = 2,          // a bad command line
+    BadJson = 3,        // JSON that cannot be parsed
+    NotObject = 4,      // JSON that is not an object
+    UnknownKey = 5,     // no capability under that key
+    NoService = 6,      // the registry is not running, and the bus cannot start it
+    NoBus = 7,          // no bus, or watch lost it
+    NoLibrary = 8,      // the library cannot be loaded
+    NoOutput = 9,       // the output cannot be written
+    NoReply = 10,       // no reply: the outcome is not known
+    NotCapability = 11, // a JSON object that is not a capability as given
+    Busy = 12,          // the registry is busy: nothing was changed; try again
 };
 } // namespace ClientExit
 

@@ -12,6 +12,10 @@
 #include "capability_export.h"
 
 #include <QDBusArgument>
+#include <QDBusObjectPath>
+#include <QDBusSignature>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
 #include <QLatin1String>
 #include <QMap>
 #include <QMetaType>
@@ -82,16 +86,124 @@ CAPABILITY_EXPORT QDBusArgument &operator<<(QDBusArgument &argument, const Capab
  * structure has been read. If the current element of @p argument is not a
  * @c (si) structure, it is skipped and @p capability gets an empty name and
  * the state Capability::UNKNOWN; a peer sending another shape can never crash
- * the reader.
+ * the reader. Either way only @p argument moves on: other copies of it, such
+ * as the one in the variant it came from, still read from where they were.
  */
 CAPABILITY_EXPORT const QDBusArgument &operator>>(const QDBusArgument &argument,
                                                   Capability &capability);
 
 /// @cond internal
+// Not API: the library's own helpers, inline here so that the map operators
+// below and the library share them without adding a symbol to the library.
+// They may change in any release.
 namespace CapabilityDBus {
 
+// An argument that was never received (one still being written, or a
+// default-constructed one) reports no current type, and any read of it only
+// prints warnings. Its current type, unlike a read, is had without a warning.
+inline bool isReceived(const QDBusArgument &argument)
+{
+    return argument.currentType() != QDBusArgument::UnknownType;
+}
+
+// Qt D-Bus extracts blindly: reading an argument of another shape can abort
+// inside libdbus or crash. So nothing is read before its signature is known.
+inline bool holdsCapability(const QDBusArgument &argument)
+{
+    return isReceived(argument) && argument.currentSignature() == QLatin1String("(si)");
+}
+
+inline bool holdsCapabilityMap(const QDBusArgument &argument)
+{
+    return isReceived(argument) && argument.currentSignature() == QLatin1String("a{s(si)}");
+}
+
+// Steps over the current element of a received argument, as a successful
+// read would, so that a caller reading a sequence cannot loop on an element
+// of the wrong shape. Copies of a QDBusArgument share one read position
+// until a read detaches them; every extraction and begin...() detaches first,
+// but asVariant() does not, so stepping over with it would move every other
+// copy too. Each element is taken with the extraction of its own type.
+template <typename T> void skipAs(const QDBusArgument &argument)
+{
+    T value = T();
+    argument >> value;
+}
+
+inline void skipElement(const QDBusArgument &argument)
+{
+    if (!isReceived(argument))
+        return;
+    const QString signature = argument.currentSignature();
+    switch (signature.isEmpty() ? 0 : signature.at(0).unicode()) {
+    case 'a':
+        if (signature.size() > 1 && signature.at(1) == QLatin1Char('{')) {
+            argument.beginMap();
+            argument.endMap();
+        } else {
+            argument.beginArray();
+            argument.endArray();
+        }
+        break;
+    case '(':
+        argument.beginStructure();
+        argument.endStructure();
+        break;
+    case '{':
+        argument.beginMapEntry();
+        argument.endMapEntry();
+        break;
+    case 'v':
+        skipAs<QDBusVariant>(argument);
+        break;
+    case 'y':
+        skipAs<uchar>(argument);
+        break;
+    case 'b':
+        skipAs<bool>(argument);
+        break;
+    case 'n':
+        skipAs<short>(argument);
+        break;
+    case 'q':
+        skipAs<ushort>(argument);
+        break;
+    case 'i':
+        skipAs<int>(argument);
+        break;
+    case 'u':
+        skipAs<uint>(argument);
+        break;
+    case 'x':
+        skipAs<qlonglong>(argument);
+        break;
+    case 't':
+        skipAs<qulonglong>(argument);
+        break;
+    case 'd':
+        skipAs<double>(argument);
+        break;
+    case 's':
+        skipAs<QString>(argument);
+        break;
+    case 'o':
+        skipAs<QDBusObjectPath>(argument);
+        break;
+    case 'g':
+        skipAs<QDBusSignature>(argument);
+        break;
+    case 'h':
+        // Taken over and closed again, as any received descriptor is.
+        skipAs<QDBusUnixFileDescriptor>(argument);
+        break;
+    default:
+        break;
+    }
+}
+
 // Reads a dictionary known to be an a{s(si)}: its signature fixes the shape
-// of every entry, so none is looked at again.
+// of every entry, so none is looked at again. beginMap() detaches the
+// argument first, so other copies of it keep their place.
 template <typename Map> void readKnownMap(const QDBusArgument &argument, Map &map)
 {
     argument.beginMap();
@@ -113,22 +225,15 @@ template <typename Map> void readKnownMap(const QDBusArgument &argument, Map &ma
     argument.endMap();
 }
 
-// The one reading behind the map operators below. An argument that was never
-// received (one still being written, or a default-constructed one) reports
-// no current type, and reading it would only print warnings; Qt D-Bus would
-// read any other shape than a{s(si)} blindly, which can crash. Neither is
-// read.
+// The one reading behind the map operators below. An argument still being
+// written is not read at all; any other shape than a{s(si)} is skipped.
 template <typename Map> void readMap(const QDBusArgument &argument, Map &map)
 {
     map.clear();
-    if (argument.currentType() == QDBusArgument::UnknownType)
-        return;
-    if (argument.currentSignature() == QLatin1String("a{s(si)}"))
+    if (holdsCapabilityMap(argument))
         readKnownMap(argument, map);
-    else if (!argument.atEnd())
-        // Step over the element, as a successful read would, so that a
-        // caller reading a sequence cannot loop on it.
-        argument.asVariant();
+    else
+        skipElement(argument);
 }
 
 } // namespace CapabilityDBus
@@ -141,7 +246,8 @@ template <typename Map> void readMap(const QDBusArgument &argument, Map &map)
  * with one key the one read last comes first. If the current element of
  * @p argument is not an @c a{s(si)} dictionary, it is skipped and @p map
  * stays empty; an argument still being written gives an empty map without a
- * warning. This is the reading that qdbus_cast<QMap<QString, Capability>>(),
+ * warning. Only @p argument moves on: other copies of it still read from
+ * where they were. This is the reading that qdbus_cast<QMap<QString, Capability>>(),
  * of a QDBusArgument or of a variant holding one, and Qt D-Bus's own
  * demarshalling of the registered map type use, so a peer sending another
  * shape can never crash them.
@@ -225,6 +331,13 @@ CAPABILITY_EXPORT QString convertCapabilityToJson(const QVariant &value);
  * integer). A missing name gives an empty name. A missing state, one without
  * an integer reading, or a number outside the range of @c int gives 0
  * (Capability::AVAILABLE). The caller's map is never changed.
+ *
+ * A name that is not a string is read as its text: @c {"name":5} gives the
+ * name "5", @c {"name":true} gives "true"; @c null, an array or an object
+ * gives a null name.
+ *
+ * Of the text that convertCapabilityToJson() writes, pass the object under
+ * its "value" member, not the whole text.
  */
 CAPABILITY_EXPORT QVariant convertCapabilityFromJson(QMap<QString, QVariant> json);
 
@@ -237,6 +350,9 @@ CAPABILITY_EXPORT QVariant convertCapabilityFromJson(QMap<QString, QVariant> jso
  * is still being written included, gives the text of an empty map,
  * @c {"type":"Capabilitymap", "value":{}}. Entries are written in the map's
  * order, each under its key, every entry of a repeated key included.
+ * Such a text holds the key twice: a JSON reader such as QJsonDocument keeps
+ * the member that comes last in the text, while QMap::value() returns the
+ * entry that comes first.
  *
  * Each entry's value is the object of the top-level "value" member of the
  * capability's JSON text (see convertCapabilityToJson()). A host's own

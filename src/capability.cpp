@@ -22,9 +22,9 @@ QString Capability::getName() const
     return name;
 }
 
-void Capability::setName(QString name)
+void Capability::setName(QString newName)
 {
-    this->name = std::move(name);
+    name = std::move(newName);
 }
 
 int Capability::getState() const
@@ -32,9 +32,9 @@ int Capability::getState() const
     return state;
 }
 
-void Capability::setState(int state)
+void Capability::setState(int newState)
 {
-    this->state = state;
+    state = newState;
 }
 
 QDBusArgument &operator<<(QDBusArgument &argument, const Capability &capability)
@@ -49,18 +49,14 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, Capability &capab
 {
     QString name;
     int state = Capability::UNKNOWN;
-    // An argument still being written has nothing to read: any read of it
-    // only prints warnings.
-    if (CapabilityPrivate::isReadable(argument)) {
-        if (CapabilityPrivate::hasSignature(argument, CapabilityPrivate::capabilitySignature)) {
-            argument.beginStructure();
-            argument >> name >> state;
-            argument.endStructure();
-        } else if (!argument.atEnd()) {
-            // Step over the element of the wrong shape, as a successful read
-            // would, so that a caller reading a sequence cannot loop on it.
-            argument.asVariant();
-        }
+    // Nothing is read of an argument still being written, nor of another
+    // shape, which is stepped over without moving any other copy of it.
+    if (CapabilityDBus::holdsCapability(argument)) {
+        argument.beginStructure();
+        argument >> name >> state;
+        argument.endStructure();
+    } else {
+        CapabilityDBus::skipElement(argument);
     }
     capability.setName(name);
     capability.setState(state);

@@ -8,7 +8,6 @@
 #include "qtcompat_p.h"
 
 #include <QDBusArgument>
-#include <QLatin1String>
 #include <QMap>
 #include <QMultiMap>
 #include <QVariant>
@@ -20,24 +19,6 @@ typedef QMap<QString, Capability> CapabilityMap;
 // the two; a QMultiMap, in both majors, keeps both and puts the one read last
 // first, as Qt 5's own reading of a QMap does.
 typedef QMultiMap<QString, Capability> ReceivedCapabilityMap;
-
-const char capabilitySignature[] = "(si)";
-const char capabilityMapSignature[] = "a{s(si)}";
-
-// Qt D-Bus extracts blindly: reading an argument of another shape can abort
-// inside libdbus or crash. Everything the library reads is checked first.
-inline bool hasSignature(const QDBusArgument &argument, const char *signature)
-{
-    return argument.currentSignature() == QLatin1String(signature);
-}
-
-// An argument still being written has a signature too, but reading it only
-// gives warnings and zeroes: it is no value to read. Its current type,
-// unlike any read, is reported without a warning.
-inline bool isReadable(const QDBusArgument &argument)
-{
-    return argument.currentType() != QDBusArgument::UnknownType;
-}
 
 // Reads a (si) structure that is known to be one: no signature lookup.
 inline Capability readKnownCapability(const QDBusArgument &argument)
@@ -83,9 +64,10 @@ inline Capability capabilityFromVariant(const QVariant &value)
 {
     if (value.userType() != qMetaTypeId<QDBusArgument>())
         return qvariant_cast<Capability>(value);
-    // A copy, so that reading it leaves the caller's variant where it was.
+    // A copy: its first read, beginStructure(), detaches it from the
+    // caller's variant, which keeps its place.
     const QDBusArgument argument = qvariant_cast<QDBusArgument>(value);
-    if (isReadable(argument) && hasSignature(argument, capabilitySignature))
+    if (CapabilityDBus::holdsCapability(argument))
         return readKnownCapability(argument);
     return Capability();
 }
@@ -95,7 +77,7 @@ inline Capability capabilityFromVariant(const QVariant &value)
 inline ReceivedCapabilityMap receivedCapabilityMap(const QVariant &value)
 {
     const QDBusArgument argument = qvariant_cast<QDBusArgument>(value);
-    if (isReadable(argument) && hasSignature(argument, capabilityMapSignature))
+    if (CapabilityDBus::holdsCapabilityMap(argument))
         return readKnownCapabilityMap(argument);
     return ReceivedCapabilityMap();
 }

@@ -6,7 +6,9 @@
 #define CAPABILITY_QTCOMPAT_P_H
 
 // The few places where Qt 5 and Qt 6 differ under this library, gathered so
-// that the rest reads as one library for both.
+// that the rest reads as one library for both. Where the library works
+// around Qt's own behaviour, in either major, docs/qt-workarounds.md lists
+// it with the test that pins it.
 
 #include "capability.h"
 

@@ -4,8 +4,8 @@
 
 // Capabilities and capability maps sent to a peer on the private session bus
 // and read back from its replies.
-#include "peer.h"
 #include "qtcompat.h"
+#include "shapes.h"
 
 #include <QTest>
 
@@ -36,17 +36,20 @@ private slots:
     void castCapability();
     void castMap_data();
     void castMap();
+    void readsLeaveOtherCopies_data();
+    void readsLeaveOtherCopies();
 
 private:
     QDBusArgument receive(const QString &method, const QVariant &value, const char *signature);
 
-    PeerHost host;
+    EchoPeer::Peer host{retyped, shapeValue};
     QDBusConnection client{QString()};
 };
 
 void tst_RoundTrip::initTestCase()
 {
     installDBusArgumentWarningRecorder();
+    registerTestTypes();
     const QString error = host.start();
     if (!error.isEmpty())
         QFAIL(qPrintable(error));
@@ -73,7 +76,7 @@ void tst_RoundTrip::cleanupTestCase()
 QDBusArgument tst_RoundTrip::receive(const QString &method, const QVariant &value,
                                      const char *signature)
 {
-    const QDBusMessage reply = callPeer(client, host.service(), method, {value});
+    const QDBusMessage reply = host.call(client, method, {value});
     if (reply.type() != QDBusMessage::ReplyMessage) {
         qWarning("call failed: %s", qPrintable(reply.errorMessage()));
         return QDBusArgument();
@@ -407,7 +410,7 @@ void tst_RoundTrip::castCapability_data()
 
     const Capability camera = makeCapability(QStringLiteral("camera"), 7);
     const QDBusMessage reply =
-        callPeer(client, host.service(), QStringLiteral("Mirror"), {QVariant::fromValue(camera)});
+        host.call(client, QStringLiteral("Mirror"), {QVariant::fromValue(camera)});
     QCOMPARE(reply.signature(), QStringLiteral("(si)"));
 
     QDBusArgument written;
@@ -456,11 +459,11 @@ void tst_RoundTrip::castMap_data()
 
     const CapabilityMap two{{QStringLiteral("b"), makeCapability(QStringLiteral("x"), 1)},
                             {QStringLiteral("a"), makeCapability(QStringLiteral("y"), 2)}};
-    const QDBusMessage empty = callPeer(client, host.service(), QStringLiteral("Mirror"),
-                                        {QVariant::fromValue(CapabilityMap())});
+    const QDBusMessage empty =
+        host.call(client, QStringLiteral("Mirror"), {QVariant::fromValue(CapabilityMap())});
     QCOMPARE(empty.signature(), QStringLiteral("a{s(si)}"));
     const QDBusMessage full =
-        callPeer(client, host.service(), QStringLiteral("Mirror"), {QVariant::fromValue(two)});
+        host.call(client, QStringLiteral("Mirror"), {QVariant::fromValue(two)});
     QCOMPARE(full.signature(), QStringLiteral("a{s(si)}"));
 
     QTest::newRow("received-empty-dictionary") << empty.arguments().value(0) << QStringList();
@@ -494,6 +497,149 @@ void tst_RoundTrip::castMap()
         QDBusArgument(qvariant_cast<QDBusArgument>(variant)) >> multi;
         QCOMPARE(multi.keys(), keys);
     }
+}
+
+// Every reading of the library that a caller reaches with a variant holding
+// a D-Bus argument: the casts and the JSON functions on the variant, the
+// operators and Qt D-Bus's own demarshalling of the registered types on a
+// copy of its argument.
+const char *const readers[] = {"cast-capability",   "cast-map",        "copy-capability",
+                               "copy-map",          "copy-multimap",   "qt-demarshall-capability",
+                               "qt-demarshall-map", "json-capability", "json-map"};
+
+static Capability readsCamera()
+{
+    return makeCapability(QStringLiteral("camera"), 7);
+}
+
+static CapabilityMap readsMap()
+{
+    return CapabilityMap{{QStringLiteral("k"), readsCamera()}};
+}
+
+static QString readAs(const QString &reader, const QVariant &variant)
+{
+    const auto show = [](const Capability &c) {
+        return QStringLiteral("%1/%2").arg(c.getName()).arg(c.getState());
+    };
+    const auto showMap = [&show](const QMultiMap<QString, Capability> &map) {
+        QString text = QStringLiteral("count=%1").arg(map.size());
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            text += QStringLiteral(" %1:").arg(it.key()) + show(it.value());
+        return text;
+    };
+    const QDBusArgument copy = qvariant_cast<QDBusArgument>(variant);
+    Capability capability = makeCapability(QStringLiteral("old"), 9);
+    CapabilityMap map{{QStringLiteral("old"), Capability()}};
+    QMultiMap<QString, Capability> multi{{QStringLiteral("old"), Capability()}};
+    if (reader == QLatin1String("cast-capability"))
+        return show(qdbus_cast<Capability>(variant));
+    if (reader == QLatin1String("cast-map"))
+        return showMap(QMultiMap<QString, Capability>(qdbus_cast<CapabilityMap>(variant)));
+    if (reader == QLatin1String("copy-capability")) {
+        copy >> capability;
+        return show(capability);
+    }
+    if (reader == QLatin1String("copy-map")) {
+        copy >> map;
+        return showMap(QMultiMap<QString, Capability>(map));
+    }
+    if (reader == QLatin1String("copy-multimap")) {
+        copy >> multi;
+        return showMap(multi);
+    }
+    if (reader == QLatin1String("qt-demarshall-capability")) {
+        QtCompat::dbusDemarshall(copy, qMetaTypeId<Capability>(), &capability);
+        return show(capability);
+    }
+    if (reader == QLatin1String("qt-demarshall-map")) {
+        QtCompat::dbusDemarshall(copy, qMetaTypeId<CapabilityMap>(), &map);
+        return showMap(QMultiMap<QString, Capability>(map));
+    }
+    if (reader == QLatin1String("json-capability"))
+        return convertCapabilityToJson(variant);
+    if (reader == QLatin1String("json-map"))
+        return convertQStringCapabilitymapToJson(variant);
+    return QStringLiteral("unknown reader ") + reader;
+}
+
+void tst_RoundTrip::readsLeaveOtherCopies_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("probe");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString defaults = QStringLiteral("/-1");
+    const QString noMap = QStringLiteral("count=0");
+    const QString defaultJson = convertCapabilityToJson(QVariant::fromValue(Capability()));
+    const QString noMapJson = convertQStringCapabilitymapToJson(QVariant());
+    // What each reader gives, in the order of readers[].
+    const auto results = [](const QString &capability, const QString &map,
+                            const QString &capabilityJson, const QString &mapJson) {
+        return QStringList{capability, map, capability,     map,    map,
+                           capability, map, capabilityJson, mapJson};
+    };
+    const struct
+    {
+        const char *source;
+        QStringList expected;
+    } sources[] = {
+        {"received-si",
+         results(QStringLiteral("camera/7"), noMap,
+                 convertCapabilityToJson(QVariant::fromValue(readsCamera())), noMapJson)},
+        {"received-map",
+         results(defaults, QStringLiteral("count=1 k:camera/7"), defaultJson,
+                 convertQStringCapabilitymapToJson(QVariant::fromValue(readsMap())))},
+        // Nothing is read of these, and nothing is printed.
+        {"written-si", results(defaults, noMap, defaultJson, noMapJson)},
+        {"written-map", results(defaults, noMap, defaultJson, noMapJson)},
+    };
+    for (const auto &source : sources) {
+        for (const char *probe : readers)
+            QTest::addRow("%s-%s", source.source, probe)
+                << QString::fromLatin1(source.source) << QString::fromLatin1(probe)
+                << source.expected;
+    }
+}
+
+void tst_RoundTrip::readsLeaveOtherCopies()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, probe);
+    QFETCH(QStringList, expected);
+
+    QVariant variant;
+    if (source.startsWith(QLatin1String("received-"))) {
+        const QVariant sent = source == QLatin1String("received-si")
+                                  ? QVariant::fromValue(readsCamera())
+                                  : QVariant::fromValue(readsMap());
+        const QDBusMessage reply = host.call(client, QStringLiteral("Mirror"), {sent});
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        variant = reply.arguments().value(0);
+    } else {
+        QDBusArgument written;
+        if (source == QLatin1String("written-si"))
+            written << readsCamera();
+        else
+            written << readsMap();
+        variant = QVariant::fromValue(written);
+    }
+    QCOMPARE(variant.userType(), qMetaTypeId<QDBusArgument>());
+
+    // The probe reads first; then every reader, the probe again among them,
+    // reads from the same variant what it would have read first.
+    int probeAt = 0;
+    while (QLatin1String(readers[probeAt]) != probe)
+        ++probeAt;
+    QCOMPARE(readAs(probe, variant), expected.value(probeAt));
+    QStringList after;
+    QStringList wanted;
+    for (int i = 0; i < expected.size(); ++i) {
+        const QString reader = QString::fromLatin1(readers[i]);
+        after << reader + QStringLiteral(": ") + readAs(reader, variant);
+        wanted << reader + QStringLiteral(": ") + expected[i];
+    }
+    QCOMPARE(after, wanted);
 }
 
 QTEST_GUILESS_MAIN(tst_RoundTrip)

@@ -6,8 +6,8 @@
 // private bus, read as a capability or a capability map. Each read runs in a
 // child process of its own, so a crash or an abort inside libdbus fails that
 // one row instead of the whole test.
-#include "peer.h"
 #include "qtcompat.h"
+#include "shapes.h"
 
 #include <QProcess>
 #include <QTest>
@@ -27,7 +27,7 @@ static int runChild(const QString &service, const QString &shape, const QString 
                      qPrintable(client.lastError().message()));
         return 2;
     }
-    const QDBusMessage reply = callPeer(client, service, QStringLiteral("Shape"), {shape});
+    const QDBusMessage reply = EchoPeer::call(client, service, QStringLiteral("Shape"), {shape});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != shapeSignature(shape)) {
         std::fprintf(stderr, "child: bad reply (%s) of signature %s: %s\n", qPrintable(shape),
                      qPrintable(reply.signature()), qPrintable(reply.errorMessage()));
@@ -83,6 +83,63 @@ static int runChild(const QString &service, const QString &shape, const QString 
         second.endStructure();
         out += QStringLiteral(" | ") + showMap(QMultiMap<QString, Capability>(map)) +
                QStringLiteral(" then=%1").arg(then);
+    } else if (mode == QLatin1String("member-copy")) {
+        // Inside the structure, its first member read from a copy, as a
+        // capability and then as a map: each copy steps over exactly that
+        // member, to the int after it, while the structure's own reading
+        // stays where it was and reads the member again.
+        const QDBusArgument outer(argument);
+        outer.beginStructure();
+        Capability c = makeCapability(QStringLiteral("old"), 9);
+        int then = 0;
+        {
+            const QDBusArgument copy(outer);
+            copy >> c >> then;
+        }
+        out = show(c) + QStringLiteral(" then=%1").arg(then);
+        CapabilityMap map{{QStringLiteral("old"), Capability()}};
+        then = 0;
+        {
+            const QDBusArgument copy(outer);
+            copy >> map >> then;
+        }
+        out += QStringLiteral(" | ") + showMap(QMultiMap<QString, Capability>(map)) +
+               QStringLiteral(" then=%1").arg(then);
+        c = makeCapability(QStringLiteral("old"), 9);
+        then = 0;
+        outer >> c >> then;
+        outer.endStructure();
+        out += QStringLiteral(" | ") + show(c) + QStringLiteral(" then=%1").arg(then);
+    } else if (mode == QLatin1String("members")) {
+        // Every member read from a copy as a capability and as a map, then
+        // from the structure itself as a capability: each read steps over
+        // exactly one member, and a copy's leaves the structure where it was.
+        const QDBusArgument outer(argument);
+        outer.beginStructure();
+        QStringList members;
+        while (!outer.atEnd()) {
+            const QString signature = outer.currentSignature();
+            QString afterCapability;
+            QString afterMap;
+            {
+                const QDBusArgument copy(outer);
+                Capability c;
+                copy >> c;
+                afterCapability = copy.currentSignature();
+            }
+            {
+                const QDBusArgument copy(outer);
+                CapabilityMap map;
+                copy >> map;
+                afterMap = copy.currentSignature();
+            }
+            Capability c = makeCapability(QStringLiteral("old"), 9);
+            outer >> c;
+            members
+                << QStringLiteral("%1>%2>%3 %4").arg(signature, afterCapability, afterMap, show(c));
+        }
+        outer.endStructure();
+        out = members.join(QLatin1String(", "));
     } else if (mode == QLatin1String("json")) {
         out = convertCapabilityToJson(value);
     } else if (mode == QLatin1String("map")) {
@@ -124,11 +181,12 @@ private slots:
     void read();
 
 private:
-    PeerHost host;
+    EchoPeer::Peer host{retyped, shapeValue};
 };
 
 void tst_WrongShapes::initTestCase()
 {
+    registerTestTypes();
     const QString error = host.start();
     if (!error.isEmpty())
         QFAIL(qPrintable(error));
@@ -198,6 +256,17 @@ void tst_WrongShapes::read_data()
             QStringLiteral(" count=0"));
     row("list", "a(si)",
         QStringLiteral("count=2 ") + camera + QStringLiteral(" name=mic state=1") + emptyMaps(2));
+    row("list", "a{ss}", QStringLiteral("count=1 ") + defaults + emptyMaps(1));
+
+    // Every basic type, each member stepped over on its own.
+    QStringList members;
+    const QString basics = QStringLiteral("ybnqiuxtdsogh");
+    for (int i = 0; i < basics.size(); ++i) {
+        const QString next = basics.mid(i + 1, 1);
+        members << basics.mid(i, 1) + QLatin1Char('>') + next + QLatin1Char('>') + next +
+                       QLatin1Char(' ') + defaults;
+    }
+    row("members", "(ybnqiuxtdsogh)", members.join(QLatin1String(", ")));
 
     // A structure's first member, then the int after it.
     const QString thenNoMap = QStringLiteral(" then=42 | count=0 then=42");
@@ -208,6 +277,19 @@ void tst_WrongShapes::read_data()
     row("member", "(a{s(si)}i)",
         defaults + QStringLiteral(" then=42 | ") + cameraMap + QStringLiteral(" then=42"));
     row("member", "((si)i)", camera + thenNoMap);
+
+    // The same from copies made inside the structure, then from the
+    // structure itself.
+    const QString thenDefaults = QStringLiteral(" | ") + defaults + QStringLiteral(" then=42");
+    row("member-copy", "((ss)i)", defaults + thenNoMap + thenDefaults);
+    row("member-copy", "(asi)", defaults + thenNoMap + thenDefaults);
+    row("member-copy", "(vi)", defaults + thenNoMap + thenDefaults);
+    row("member-copy", "(ii)", defaults + thenNoMap + thenDefaults);
+    row("member-copy", "(a{s(si)}i)",
+        defaults + QStringLiteral(" then=42 | ") + cameraMap + QStringLiteral(" then=42") +
+            thenDefaults);
+    row("member-copy", "((si)i)",
+        camera + thenNoMap + QStringLiteral(" | ") + camera + QStringLiteral(" then=42"));
 }
 
 void tst_WrongShapes::read()

@@ -50,6 +50,17 @@ rows=(
     "--timeout=inf|list|needs a number of seconds above 0"
     "--timeout=2147484|list|at most 2147483"
     "--system|--address=unix:path=/x|list|give one of them"
+    # Any option with an empty value, wherever it stands, before any bus is tried.
+    "--timeout=|list|the option --timeout needs a number of seconds above 0 and at most 2147483, not an empty value"
+    "--timeout||list|not an empty value"
+    "--address=unix:path=/x|--timeout=|list|not an empty value"
+    "--timeout=5|--address=|get|k|the option --address needs a bus address, not an empty value"
+    "--system=|list|the option --system takes no value"
+    "--system=yes|list|the option --system takes no value"
+    "--help=|the option --help takes no value"
+    "-h=|the option -h takes no value"
+    "--version=|the option --version takes no value"
+    "|list|unknown command \"\""
 )
 for row in "${rows[@]}"; do
     IFS='|' read -r -a args <<<"$row"
@@ -65,6 +76,7 @@ no_bus() {
     export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus-here"
     client 7 "$@"
     expect_contains "$err" "cannot connect to the session bus" "no bus, $1"
+    expect_contains "$err" "; for the system registry, give --system" "no bus, $1"
     if [ -n "$saved" ]; then export DBUS_SESSION_BUS_ADDRESS=$saved; else unset DBUS_SESSION_BUS_ADDRESS; fi
 }
 no_bus list
@@ -74,8 +86,12 @@ no_bus remove camera
 no_bus watch
 run env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY XDG_RUNTIME_DIR="$work/no-runtime-dir" "$CLIENT" list
 expect_eq "$code" 7 "no DBUS_SESSION_BUS_ADDRESS at all"
+# As in root's plain shell: libdbus's reason speaks only of X11.
+expect_contains "$err" "cannot connect to the session bus: " "no DBUS_SESSION_BUS_ADDRESS at all"
+expect_contains "$err" "; for the system registry, give --system" "no DBUS_SESSION_BUS_ADDRESS at all"
 client 7 --address "unix:path=$work/no-bus-here" list
 expect_contains "$err" "bus at unix:path=$work/no-bus-here" "--address to nowhere"
+[[ $err != *--system* ]] || fail "--address to nowhere speaks of --system: $err"
 
 start_bus
 
@@ -98,6 +114,10 @@ client 0 list
 expect_eq "$out" "$empty" "list of an empty registry"
 client 0 set camera '{"name":"camera","state":2}'
 expect_eq "$out" "" "set prints nothing"
+# A change on the session bus is named as such to root only, on stderr.
+root_note=
+[ "$(id -u)" -ne 0 ] || root_note="capability-client: changed the session bus's registry; the system registry needs --system"
+expect_eq "$err" "$root_note" "stderr of set on the session bus as uid $(id -u)"
 client 0 get camera
 expect_eq "$out" "$camera2" "get camera"
 client 0 set camera '{"name":"camera","state":1}'
@@ -110,6 +130,7 @@ expect_eq "$out" '{"type":"Capabilitymap", "value":{"camera":{ "name" : "camera"
     "list of two"
 client 0 remove mic
 expect_eq "$out" "" "remove prints nothing"
+expect_eq "$err" "$root_note" "stderr of remove on the session bus as uid $(id -u)"
 client 5 get mic
 client 0 list
 expect_eq "$out" '{"type":"Capabilitymap", "value":{"camera":{ "name" : "camera", "state" : 1 }}}' \
@@ -120,6 +141,7 @@ client 0 -- set -k '{"name":"dash","state":1}'
 client 0 --address "$DBUS_SESSION_BUS_ADDRESS" -- get -k
 expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "dash", "state" : 1 } }' "get -k"
 client 0 "--address=$DBUS_SESSION_BUS_ADDRESS" -- remove -k
+expect_eq "$err" "" "stderr of remove with --address"
 
 echo "== output that cannot be written is an error (exit 9), for every command that prints"
 # More than a stdio buffer and more than a pipe holds, so that the first write

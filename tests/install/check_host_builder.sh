@@ -5,8 +5,9 @@
 # Against the installed packages: libCapability finds its stand-in builder in
 # its private directory, and a host's own builder still wins over it, whether
 # the host program defines the class itself, links a builder library of its
-# own, or puts one first on LD_LIBRARY_PATH (which a DT_RPATH would not let
-# it do).
+# own (by hand or through the CMake package), or puts one first on
+# LD_LIBRARY_PATH (which a DT_RPATH would not let it do). check_install.sh
+# runs it against its own prefix.
 #
 #   tests/install/check_host_builder.sh [QT_MAJOR [PREFIX]]
 #
@@ -83,3 +84,36 @@ check "a builder linked by the host" '{ "builder" : "platform", "text" : "Capabi
     "$scratch/platform/$soname" "$scratch/host-linked"
 check "a builder on LD_LIBRARY_PATH" '{ "builder" : "platform", "text" : "Capability camera 2" }' \
     "$scratch/platform/$soname" env LD_LIBRARY_PATH="$scratch/platform" "$scratch/host-plain"
+
+# A host built with CMake's find_package that links the platform's builder:
+# the package must give it no run path into the stand-in's directory, which
+# would come before the host's builder wherever that is (in a directory of
+# its own, or one the loader searches by default). Both orders of linking,
+# in the build tree and installed with the linked libraries' directories as
+# run path.
+cmake_prefix=()
+[ "$prefix" = /usr ] || cmake_prefix=(-DCMAKE_PREFIX_PATH="$prefix")
+cmake -S "$here/hostconsumer" -B "$scratch/cmake" -G Ninja "${cmake_prefix[@]}" \
+    -DCAPABILITY_SOURCE_DIR="$source_dir" -DCAPABILITY_QT_MAJOR="$major" \
+    -DCAPABILITY_HOST_BUILDER="$scratch/platform/$soname" \
+    -DCMAKE_INSTALL_PREFIX="$scratch/cmake-installed" >"$scratch/cmake.log" 2>&1 ||
+    { cat "$scratch/cmake.log" >&2; fail "configure the CMake host"; }
+if ! cmake --build "$scratch/cmake" >>"$scratch/cmake.log" 2>&1 ||
+    ! cmake --install "$scratch/cmake" >>"$scratch/cmake.log" 2>&1; then
+    cat "$scratch/cmake.log" >&2
+    fail "build and install the CMake host"
+fi
+for host in host-capability-first host-builder-first; do
+    for program in "$scratch/cmake/$host" "$scratch/cmake-installed/bin/$host"; do
+        where="built"
+        [ "$program" = "$scratch/cmake/$host" ] || where="installed"
+        check "a builder linked by a CMake host ($host, $where)" \
+            '{ "builder" : "platform", "text" : "Capability camera 2" }' \
+            "$scratch/platform/$soname" "$program"
+        runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+        case ":$runpath:" in
+        *"/libcapability$suffix:"* | *"/libcapability$suffix/:"*)
+            fail "CMake $host, $where: its builder won, but its run path names the stand-in's directory: $runpath" ;;
+        esac
+    done
+done

@@ -205,6 +205,17 @@ grep -q "$prefix" "$scratch/cmake-build/CMakeCache.txt" || fail "CMake consumer 
 "$scratch/cmake-build/consumer" || fail "find_package($package) consumer: run"
 readelf -d "$scratch/cmake-build/consumer" | grep -q "(NEEDED).*\[$library.$major\]" ||
     fail "find_package($package) consumer does not load $library.$major"
+# Only libCapability looks in the stand-in's directory. The package names no
+# builder, so a program built with it gets no run path there, which would
+# come before a builder of the program's own.
+if grep -l QJsonObjectBrenk "$libdir/cmake/$package/"*.cmake; then
+    fail "the CMake package names the builder"
+fi
+consumer_runpath=$(readelf -d "$scratch/cmake-build/consumer" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+case ":$consumer_runpath:" in
+*"/$private:"* | *"/$private/:"*)
+    fail "find_package($package) consumer's run path names the stand-in's directory: $consumer_runpath" ;;
+esac
 
 # Through pkg-config; Qt on Debian wants position-independent consumers.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
@@ -219,5 +230,12 @@ pc_libdir=$(pkg-config --variable=libdir "$pc")
 "$scratch/consumer-pc" || fail "pkg-config consumer: run"
 readelf -d "$scratch/consumer-pc" | grep -q "(NEEDED).*\[$library.$major\]" ||
     fail "pkg-config consumer does not load $library.$major"
+
+# A host's own builder wins over the installed stand-in. The host programs
+# are built without a sanitizer, whose runtime such a library needs first.
+if [ "$platform_builder" != ON ] && [ -z "$sanitize" ]; then
+    "$(dirname "${BASH_SOURCE[0]}")/check_host_builder.sh" "$qt_major" "$prefix" ||
+        fail "a host's own builder against the installed package"
+fi
 
 echo "installed package OK"

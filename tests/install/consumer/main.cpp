@@ -9,7 +9,10 @@
 
 #include <cstdio>
 
-// Qt 6 names the type by QMetaType rather than by its int id.
+// The one version branch stays: QDBusMetaType::typeToSignature() takes the
+// type's int id in Qt 5 and a QMetaType in Qt 6, with no overload common to
+// both, and no other public call tells the D-Bus signature of a registered
+// type without a bus.
 template <typename T> const char *signatureOf()
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)

@@ -2,30 +2,28 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
-// A peer on the private session bus for the D-Bus tests: one connection
-// serves an object that echoes or replies with a chosen shape, a second
-// connection calls it, so every value under test is a received message.
-#ifndef CAPABILITY_TESTS_PEER_H
-#define CAPABILITY_TESTS_PEER_H
+// What the D-Bus tests send and ask the echo peer for: structures of shapes
+// that Capability does not have, the replies of the peer's Shape method, and
+// its Echo, which demarshals a capability or a capability map and marshals it
+// afresh.
+#ifndef CAPABILITY_TESTS_SHAPES_H
+#define CAPABILITY_TESTS_SHAPES_H
 
 #include <capability.h>
 
-#include "dbusargumentwarnings.h"
+#include "echopeer.h"
 #include "makecapability.h"
 
 #include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
-#include <QDBusVirtualObject>
 #include <QList>
-#include <QMutex>
 #include <QPair>
 #include <QStringList>
-#include <QThread>
 
 #include <tuple>
+#include <unistd.h>
 
 using CapabilityMap = QMap<QString, Capability>;
 
@@ -71,6 +69,9 @@ using StructVThenInt = Struct<QDBusVariant, int>;
 using StructIThenInt = Struct<int, int>;
 using StructMapThenInt = Struct<CapabilityMap, int>;
 using StructCapabilityThenInt = Struct<Capability, int>;
+// One member of every basic type.
+using StructBasics = Struct<uchar, bool, short, ushort, int, uint, qlonglong, qulonglong, double,
+                            QString, QDBusObjectPath, QDBusSignature, QDBusUnixFileDescriptor>;
 
 Q_DECLARE_METATYPE(StructSS)
 Q_DECLARE_METATYPE(StructIS)
@@ -85,6 +86,7 @@ Q_DECLARE_METATYPE(StructVThenInt)
 Q_DECLARE_METATYPE(StructIThenInt)
 Q_DECLARE_METATYPE(StructMapThenInt)
 Q_DECLARE_METATYPE(StructCapabilityThenInt)
+Q_DECLARE_METATYPE(StructBasics)
 
 // A dictionary a{s(si)} written entry by entry as given, duplicates
 // included, which a QMap cannot send.
@@ -137,6 +139,7 @@ inline void registerTestTypes()
     qDBusRegisterMetaType<StructIThenInt>();
     qDBusRegisterMetaType<StructMapThenInt>();
     qDBusRegisterMetaType<StructCapabilityThenInt>();
+    qDBusRegisterMetaType<StructBasics>();
     qDBusRegisterMetaType<QMap<QString, QString>>();
     qDBusRegisterMetaType<QMap<QString, StructSS>>();
     qDBusRegisterMetaType<QList<StructSS>>();
@@ -221,6 +224,11 @@ inline QVariant shapeValue(const QString &shape)
         return QVariant::fromValue(StructMapThenInt{{map, 42}});
     if (shape == QLatin1String("((si)i)"))
         return QVariant::fromValue(StructCapabilityThenInt{{cap, 42}});
+    if (shape == QLatin1String("(ybnqiuxtdsogh)"))
+        return QVariant::fromValue(StructBasics{
+            {uchar(1), true, short(-3), ushort(4), -5, 6u, qlonglong(-7), qulonglong(8), 9.5,
+             camera, QDBusObjectPath(QStringLiteral("/p")), QDBusSignature(QStringLiteral("(si)")),
+             QDBusUnixFileDescriptor(STDERR_FILENO)}});
     return QVariant();
 }
 
@@ -237,108 +245,19 @@ template <typename T> T readCopy(const QDBusArgument &argument)
     return qdbus_cast<T>(copy);
 }
 
-static const char peerPath[] = "/peer";
-static const char peerInterface[] = "org.example.CapabilityTest";
-
-// Methods: Echo (each argument demarshalled as Capability or capability map
-// when it has that signature, and sent back marshalled afresh), Mirror (the
-// arguments sent back as received) and Shape(s) (a reply of the named shape).
-class Peer : public QDBusVirtualObject
+// Echo's retyping: an argument of the signature of a capability or of a
+// capability map is demarshalled as one and sent back marshalled afresh.
+inline QVariant retyped(const QVariant &argument)
 {
-public:
-    QString introspect(const QString &) const override { return QString(); }
-
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        QDBusMessage reply;
-        if (message.member() == QLatin1String("Echo")) {
-            QVariantList out;
-            for (const QVariant &argument : message.arguments())
-                out << retyped(argument);
-            reply = message.createReply(out);
-        } else if (message.member() == QLatin1String("Mirror")) {
-            reply = message.createReply(message.arguments());
-        } else if (message.member() == QLatin1String("Shape")) {
-            const QVariant value = shapeValue(message.arguments().value(0).toString());
-            reply = value.isValid() ? message.createReply(value)
-                                    : message.createErrorReply(QDBusError::InvalidArgs,
-                                                               QStringLiteral("unknown shape"));
-        } else {
-            return false;
-        }
-        return connection.send(reply);
-    }
-
-private:
-    static QVariant retyped(const QVariant &argument)
-    {
-        if (argument.userType() != qMetaTypeId<QDBusArgument>())
-            return argument;
-        const QDBusArgument received = argument.value<QDBusArgument>();
-        const QString signature = received.currentSignature();
-        if (signature == QLatin1String("(si)"))
-            return QVariant::fromValue(qdbus_cast<Capability>(received));
-        if (signature == QLatin1String("a{s(si)}"))
-            return QVariant::fromValue(qdbus_cast<CapabilityMap>(received));
+    if (argument.userType() != qMetaTypeId<QDBusArgument>())
         return argument;
-    }
-};
-
-// The peer's connection, with the peer in a thread of its own so that the
-// test thread may block on its calls.
-class PeerHost
-{
-public:
-    ~PeerHost() { stop(); }
-
-    // Returns an empty string, or why there is no bus.
-    QString start()
-    {
-        registerTestTypes();
-        const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        if (address.isEmpty())
-            return QStringLiteral("DBUS_SESSION_BUS_ADDRESS is not set: run this test under "
-                                  "dbus-run-session (ctest does)");
-        server = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                               QStringLiteral("peer-server"));
-        if (!server.isConnected())
-            return QStringLiteral("cannot connect to the session bus at %1: %2")
-                .arg(QString::fromLocal8Bit(address), server.lastError().message());
-        peer = new Peer;
-        thread.start();
-        peer->moveToThread(&thread);
-        if (!server.registerVirtualObject(QLatin1String(peerPath), peer))
-            return QStringLiteral("cannot register the peer object");
-        return QString();
-    }
-
-    void stop()
-    {
-        if (!thread.isRunning())
-            return;
-        server.unregisterObject(QLatin1String(peerPath));
-        QMetaObject::invokeMethod(peer, "deleteLater");
-        thread.quit();
-        thread.wait();
-        peer = nullptr;
-        QDBusConnection::disconnectFromBus(QStringLiteral("peer-server"));
-    }
-
-    QString service() const { return server.baseService(); }
-
-private:
-    QDBusConnection server{QString()};
-    Peer *peer = nullptr;
-    QThread thread;
-};
-
-inline QDBusMessage callPeer(const QDBusConnection &client, const QString &service,
-                             const QString &method, const QVariantList &arguments)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(service, QLatin1String(peerPath),
-                                                       QLatin1String(peerInterface), method);
-    call.setArguments(arguments);
-    return client.call(call, QDBus::Block, 10000);
+    const QDBusArgument received = argument.value<QDBusArgument>();
+    const QString signature = received.currentSignature();
+    if (signature == QLatin1String("(si)"))
+        return QVariant::fromValue(qdbus_cast<Capability>(received));
+    if (signature == QLatin1String("a{s(si)}"))
+        return QVariant::fromValue(qdbus_cast<CapabilityMap>(received));
+    return argument;
 }
 
-#endif // CAPABILITY_TESTS_PEER_H
+#endif // CAPABILITY_TESTS_SHAPES_H
