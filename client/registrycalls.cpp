@@ -122,12 +122,27 @@ int RegistryCalls::send(const QDBusMessage &message, QDBusMessage *reply)
                           .arg(method, peerText(reply->errorMessage(), 400), peerText(name, 255)));
 }
 
+// Whether the bus daemon, not the registry, refused the call. Qt up to 6.4
+// gives a reply's sender as its service(); later Qt gives none, and then the
+// daemon's refusal is known by its own words: its policy's ("Rejected send
+// message, ...") or a security module's ("An SELinux policy prevents ...",
+// "An AppArmor policy prevents ...").
+static bool refusedByBus(const QDBusMessage &reply)
+{
+    if (!reply.service().isEmpty())
+        return reply.service() == QLatin1String(busDaemonName);
+    const QString text = reply.errorMessage();
+    return text.startsWith(QLatin1String("Rejected send message")) ||
+           (text.startsWith(QLatin1String("An ")) &&
+            text.contains(QLatin1String(" policy prevents this sender from sending")));
+}
+
 // The bus daemon's refusal lists every rule it matched, which tells a
 // person nothing about whom the registry lets write; the registry's own
 // refusal is already one line.
 QString RegistryCalls::accessDenied(const QString &method, const QDBusMessage &reply) const
 {
-    if (!reply.service().isEmpty() && reply.service() != QLatin1String(busDaemonName))
+    if (!refusedByBus(reply))
         return QStringLiteral("%1 was refused: %2")
             .arg(method, peerText(reply.errorMessage(), 300));
     const bool changes = method == QLatin1String("Set") || method == QLatin1String("Remove");

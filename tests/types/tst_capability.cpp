@@ -232,8 +232,9 @@ void tst_Capability::constantsAreReadOnlyDataOfTheLibrary_data()
     QTest::addColumn<int>("value");
     QTest::addColumn<qulonglong>("clientAddress");
 
-    // The addresses this client takes refer to the library's data: the
-    // values in the class do not give the client copies of its own.
+    // The addresses this client takes refer to the one instance of each
+    // constant in the process (see below): the values in the class give no
+    // module a copy of its own with another address.
     QTest::newRow("unknown") << QByteArray("_ZN10Capability7UNKNOWNE") << -1
                              << address(&Capability::UNKNOWN);
     QTest::newRow("available") << QByteArray("_ZN10Capability9AVAILABLEE") << 0
@@ -281,16 +282,57 @@ void tst_Capability::constantsAreReadOnlyDataOfTheLibrary()
     QVERIFY2(QByteArray(info.dli_fname).contains(CAPABILITY_LIBRARY_FILE), info.dli_fname);
     QCOMPARE(*static_cast<const int *>(address), value);
     QVERIFY2(isReadOnlyMapping(address), "constant is not in a read-only mapping");
-    QCOMPARE(clientAddress, qulonglong(quintptr(address)));
+
+    // The instance the process binds the name to, in the global scope: this
+    // is what the client's references and the library's own (through its
+    // GOT) resolve to.
+    const void *bound = dlsym(RTLD_DEFAULT, symbol.constData());
+    QVERIFY2(bound, symbol.constData());
+    QCOMPARE(clientAddress, qulonglong(quintptr(bound)));
+#ifdef __PIE__
+    // Compiled as a position-independent executable (-fPIE rather than
+    // -fPIC), the client reaches another module's data directly, so the
+    // linker gives the executable a copy of each constant that it refers to
+    // (a copy relocation), made from the library's at load time, and the
+    // whole process is bound to that copy. A Qt built with reduce_relocations
+    // (Qt 5, and Qt 6 up to Debian 12's 6.4) makes its users compile with
+    // -fPIC, which reaches the library's own datum; Debian 13's Qt 6.8 does
+    // not, and the executable's copy is then the one instance. It must still
+    // hold the value and be read-only (RELRO).
+    if (bound != address) {
+        Dl_info copy = {};
+        Dl_info self = {};
+        QVERIFY(dladdr(bound, &copy));
+        QVERIFY(dladdr(reinterpret_cast<const void *>(&isReadOnlyMapping), &self));
+        QVERIFY2(copy.dli_fbase == self.dli_fbase,
+                 "the constant is neither the library's nor this executable's copy");
+    }
+#else
+    QCOMPARE(bound, address);
+#endif
+    QCOMPARE(*static_cast<const int *>(bound), value);
+    QVERIFY2(isReadOnlyMapping(bound),
+             "the instance the process uses is not in a read-only mapping");
     dlclose(library);
 }
 
 void tst_Capability::typeFlags()
 {
-    // Qt 6 has no flag for the declaration itself (Qt 5's 0x100).
+    // Qt 6 has no flag for the declaration itself (Qt 5's 0x100). Qt 6.5
+    // and later also record that copying and moving need the type's own
+    // constructors (its QString is not trivially copied).
     const QMetaType::TypeFlags flags = QtCompat::typeFlags(qMetaTypeId<Capability>());
-    QCOMPARE(int(flags), int(QtCompat::declaredClassFlags));
-    QCOMPARE(int(flags), QtCompat::declaredClassFlagBits);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    const QMetaType::TypeFlags expected = QtCompat::declaredClassFlags |
+                                          QMetaType::NeedsCopyConstruction |
+                                          QMetaType::NeedsMoveConstruction;
+    const int expectedBits = QtCompat::declaredClassFlagBits | 0xc000;
+#else
+    const QMetaType::TypeFlags expected = QtCompat::declaredClassFlags;
+    const int expectedBits = QtCompat::declaredClassFlagBits;
+#endif
+    QCOMPARE(int(flags), int(expected));
+    QCOMPARE(int(flags), expectedBits);
     QVERIFY(!(flags & QtCompat::relocatableFlag));
     QCOMPARE(QtCompat::typeSize(qMetaTypeId<Capability>()), int(sizeof(Capability)));
 }
