@@ -1,0 +1,237 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
+#include "buildertext_p.h"
+
+#include "dbuscast_p.h"
+
+#include <qjsonobjectbrenk.h>
+
+#include <cstring>
+
+using CapabilityPrivate::Index;
+using CapabilityPrivate::Piece;
+
+namespace {
+
+template <int N> bool startsWith(const QChar *at, const QChar *end, const char16_t (&literal)[N])
+{
+    return end - at >= N - 1 && std::memcmp(at, literal, (N - 1) * sizeof(QChar)) == 0;
+}
+
+// The stand-in builder writes
+//     { "type" : "Capability", "value" : { "name" : "NAME", "state" : STATE } }
+// and the value object is cut out by position: from 9 characters after the
+// first "value" up to the last 2 characters. Only a text of exactly that form
+// takes the cut, so that whatever else a host's own builder writes can never
+// be cut into something that is not JSON. The name is the only part of
+// variable form: an escaped string, which ends at its first unescaped quote.
+// The text is read from both ends, so that the name, between them, is
+// checked in one scan for anything that needs a closer look; only a name
+// with an escape or a surrogate in it is walked character by character.
+bool cutStandInShape(const QString &capabilityText, Piece *object)
+{
+    static const char16_t head[] = u"{ \"type\" : \"Capability\", \"value\" : { \"name\" : \"";
+    static const char16_t stateKey[] = u"\", \"state\" : ";
+    static const char16_t tail[] = u" } }";
+    const Index headSize = JsonString::literalSize(head);
+    const Index stateKeySize = JsonString::literalSize(stateKey);
+    const Index tailSize = JsonString::literalSize(tail);
+    const QChar *const text = capabilityText.constData();
+    const QChar *const end = text + capabilityText.size();
+    if (end - text < headSize + stateKeySize + 1 + tailSize)
+        return false;
+    const QChar *const digitsEnd = end - tailSize;
+    if (!startsWith(digitsEnd, end, tail))
+        return false;
+    const QChar *at = digitsEnd;
+    while (digitsEnd - at <= 10 && at[-1].unicode() >= '0' && at[-1].unicode() <= '9')
+        --at;
+    if (at == digitsEnd || digitsEnd - at > 10)
+        return false;
+    if (at[-1].unicode() == '-')
+        --at;
+    const QChar *const nameEnd = at - stateKeySize;
+    if (nameEnd < text + headSize || !startsWith(nameEnd, at, stateKey) ||
+        !startsWith(text, end, head))
+        return false;
+    const QChar *name = text + headSize;
+    name += JsonString::plainPrefixSize(name, Index(nameEnd - name));
+    while (name < nameEnd) {
+        const ushort c = (name++)->unicode();
+        if (c == '"')
+            return false;
+        if (c == '\\')
+            ++name;
+    }
+    if (name != nameEnd)
+        return false;
+    static const Index valueAt = 26; // the first "value", in the head
+    object->begin = text + valueAt + 9;
+    object->size = capabilityText.size() - 2 - (valueAt + 9);
+    return true;
+}
+
+// A walk over JSON text that knows just enough of its structure to step over
+// one value: strings with their escapes, nested objects and arrays, and the
+// plain words of numbers and literals. It checks no more than that.
+class Walk
+{
+public:
+    Walk(const QChar *begin, const QChar *end) : m_at(begin), m_end(end) {}
+
+    const QChar *at() const { return m_at; }
+    bool atEnd() const { return m_at == m_end; }
+    bool next(ushort c) const { return m_at != m_end && m_at->unicode() == c; }
+
+    void skipBlanks()
+    {
+        while (m_at != m_end && isBlank(m_at->unicode()))
+            ++m_at;
+    }
+
+    bool take(ushort c)
+    {
+        if (!next(c))
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    // At an opening quote: steps past the closing one.
+    bool skipString()
+    {
+        if (!take('"'))
+            return false;
+        while (m_at != m_end) {
+            const ushort c = (m_at++)->unicode();
+            if (c == '"')
+                return true;
+            if (c == '\\') {
+                if (m_at == m_end)
+                    return false;
+                ++m_at;
+            }
+        }
+        return false;
+    }
+
+    bool skipValue()
+    {
+        if (atEnd())
+            return false;
+        const ushort first = m_at->unicode();
+        if (first == '"')
+            return skipString();
+        if (first == '{' || first == '[') {
+            Index depth = 0;
+            while (m_at != m_end) {
+                const ushort c = m_at->unicode();
+                if (c == '"') {
+                    if (!skipString())
+                        return false;
+                    continue;
+                }
+                ++m_at;
+                if (c == '{' || c == '[') {
+                    ++depth;
+                } else if (c == '}' || c == ']') {
+                    if (--depth == 0)
+                        return true;
+                }
+            }
+            return false;
+        }
+        const QChar *const word = m_at;
+        while (m_at != m_end && !isBlank(m_at->unicode()) && !isDelimiter(m_at->unicode()))
+            ++m_at;
+        return m_at != word;
+    }
+
+private:
+    static bool isBlank(ushort c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    static bool isDelimiter(ushort c)
+    {
+        return c == ',' || c == ':' || c == '{' || c == '}' || c == '[' || c == ']' || c == '"';
+    }
+
+    const QChar *m_at;
+    const QChar *const m_end;
+};
+
+// The object of the text's top-level "value" member, found by structure: a
+// member name at the top level, not a word inside a string or deeper down.
+bool findValueObject(const QString &capabilityText, Piece *object)
+{
+    static const char16_t valueKey[] = u"\"value\"";
+    Walk walk(capabilityText.constData(), capabilityText.constData() + capabilityText.size());
+    walk.skipBlanks();
+    if (!walk.take('{'))
+        return false;
+    walk.skipBlanks();
+    if (walk.next('}'))
+        return false;
+    for (;;) {
+        const QChar *const key = walk.at();
+        if (!walk.skipString())
+            return false;
+        const bool isValue = walk.at() - key == JsonString::literalSize(valueKey) &&
+                             startsWith(key, walk.at(), valueKey);
+        walk.skipBlanks();
+        if (!walk.take(':'))
+            return false;
+        walk.skipBlanks();
+        const QChar *const value = walk.at();
+        const bool isObject = walk.next('{');
+        if (!walk.skipValue())
+            return false;
+        if (isValue && isObject) {
+            object->begin = value;
+            object->size = Index(walk.at() - value);
+            return true;
+        }
+        walk.skipBlanks();
+        if (!walk.take(','))
+            return false;
+        walk.skipBlanks();
+    }
+}
+
+} // namespace
+
+namespace CapabilityPrivate {
+
+Piece valueObject(const QString &capabilityText)
+{
+    Piece object;
+    if (cutStandInShape(capabilityText, &object) || findValueObject(capabilityText, &object))
+        return object;
+    const QChar *begin = capabilityText.constData();
+    const QChar *end = begin + capabilityText.size();
+    while (begin != end && begin->isSpace())
+        ++begin;
+    while (end != begin && end[-1].isSpace())
+        --end;
+    object.begin = begin;
+    object.size = Index(end - begin);
+    return object;
+}
+
+QString capabilityText(const Capability &capability)
+{
+    QJsonObjectBrenk builder;
+    builder.clearJson();
+    builder.beginObject(QStringLiteral(CAPABILITY_TYPE_NAME));
+    builder.addStringValue(QStringLiteral("name"), capability.getName());
+    builder.addIntegerValue(QStringLiteral("state"), capability.getState());
+    builder.endObject();
+    return builder.getJsonOutput();
+}
+
+} // namespace CapabilityPrivate
+
+QString convertCapabilityToJson(const QVariant &value)
+{
+    return CapabilityPrivate::capabilityText(CapabilityPrivate::capabilityFromVariant(value));
+}

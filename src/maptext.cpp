@@ -1,0 +1,216 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
+#include "buildertext_p.h"
+#include "dbuscast_p.h"
+
+#include <cstring>
+
+using CapabilityPrivate::Index;
+using CapabilityPrivate::Piece;
+using CapabilityPrivate::valueObject;
+
+namespace {
+
+// The decimal digits of a state, with its sign.
+Index stateDigits(int state)
+{
+    unsigned magnitude = state < 0 ? 0u - unsigned(state) : unsigned(state);
+    Index digits = state < 0 ? 2 : 1;
+    while (magnitude >= 10) {
+        magnitude /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+// The least an entry's text takes: the separator, the quotes and the colon
+// around an empty key, and the builder's frame around an empty name and a
+// one-digit state. The builder's text of an entry is its name and state
+// digits in a frame that is the same for every entry, taken once from the
+// first entry's text.
+qint64 leastEntrySize(qint64 frame)
+{
+    return 5 + frame + 1;
+}
+
+// The first few entries, measured, say how much more than the least the
+// entries take on average. A walk over the whole map to measure every entry
+// would cost as much as a good part of the writing, since it chases the
+// same nodes through memory; these few are cheap. What they add is capped,
+// so that a few long entries first in key order cannot size all the others.
+const int sampledEntries = 16;
+const qint64 sampledRoomCap = qint64(1) << 20; // characters
+
+template <typename Map> qint64 sampledRoom(const Map &map)
+{
+    qint64 beyondLeast = 0;
+    int sampled = 0;
+    for (typename Map::const_iterator it = map.constBegin();
+         it != map.constEnd() && sampled < sampledEntries; ++it, ++sampled)
+        beyondLeast +=
+            it.key().size() + it.value().getName().size() + stateDigits(it.value().getState()) - 1;
+    if (sampled == 0 || beyondLeast >= sampledRoomCap)
+        return beyondLeast > 0 ? sampledRoomCap : 0;
+    // A quarter more, for entries a little longer than the first few (keys
+    // that count up gain digits, names vary), which would otherwise grow
+    // the text at its very end: a copy, and a heap that sorts its free
+    // blocks for it.
+    const qint64 room = beyondLeast * map.size() / sampled;
+    return qMin(room + room / 4, sampledRoomCap);
+}
+
+// The map text as it is written: every character up to the capacity is
+// there to be written through a pointer, and the size is set once at the
+// end, which spares a resize, and its checks, per piece.
+class MapTextWriter
+{
+public:
+    explicit MapTextWriter(QString &text) : m_text(text) {}
+
+    // Room for @p fixed characters, @p entries entries of at least @p least
+    // characters each, and @p more characters besides. Sized from the least
+    // and a capped allowance, the text is never reserved for much more than
+    // it takes, however its entries differ; and an allowance that is right
+    // spares the text any growth.
+    void start(qint64 fixed, qint64 entries, qint64 least, qint64 more)
+    {
+        m_left = entries;
+        m_least = qMax<qint64>(least, 0);
+        const qint64 capacity = fixed + m_left * m_least + qMax<qint64>(more, 0);
+        if (capacity <= JsonString::maxStringSize)
+            resize(capacity);
+    }
+
+    // Where the next @p extra characters go; room is made unless it is there.
+    QChar *room(qint64 extra)
+    {
+        if (m_end - m_out < extra)
+            grow(extra);
+        return m_out;
+    }
+    void advance(QChar *to) { m_out = to; }
+    // One entry less to come.
+    void entryWritten() { --m_left; }
+
+    // Ends the text where the writing stopped. Spare room beyond a quarter,
+    // more than the sizing leaves, goes back; less stays, so that the next
+    // conversion of the same map asks for the very block that this one
+    // frees, not for more than a squeezed block.
+    void finish()
+    {
+        const Index size = Index(written());
+        m_text.resize(size);
+        if (m_text.capacity() - size > size / 4)
+            m_text.squeeze();
+    }
+
+private:
+    // Room for what is needed now, the least that the entries still to come
+    // take, and an eighth of what is written, so that the text grows a few
+    // times only, and by no more than an eighth beyond its final size; never
+    // by Qt's doubling, never beyond what a QString holds. Converting the
+    // same map again grows it through the very same sizes, so the heap hands
+    // back the blocks of the last conversion rather than fresh pages.
+    void grow(qint64 extra)
+    {
+        const qint64 written = this->written();
+        const qint64 needed = written + extra;
+        JsonString::checkStringSize(needed);
+        qint64 capacity = needed + qMax<qint64>(m_left - 1, 0) * m_least + 2 + written / 8;
+        if (capacity > JsonString::maxStringSize)
+            capacity = qMin(needed + needed / 8, JsonString::maxStringSize);
+        resize(capacity);
+    }
+
+    qint64 written() const { return m_out ? m_out - m_text.constData() : 0; }
+
+    void resize(qint64 capacity)
+    {
+        const qint64 written = this->written();
+        // Reserved first: a resize alone rounds the block up by Qt's growth.
+        m_text.reserve(Index(capacity));
+        m_text.resize(Index(capacity));
+        m_out = m_text.data() + written;
+        m_end = m_text.data() + capacity;
+    }
+
+    QString &m_text;
+    QChar *m_out = nullptr;
+    QChar *m_end = nullptr;
+    qint64 m_left = 0;
+    qint64 m_least = 0;
+};
+
+// The map text of a map handed over (a QMap) or received (a QMultiMap).
+template <typename Map> QString mapText(const Map &map)
+{
+    static const char16_t header[] = u"{\"type\":\"" CAPABILITY_TYPE_NAME "map\", \"value\":{";
+    static const char16_t separator[] = u", \"";
+    static const char16_t keyEnd[] = u"\":";
+    static const char16_t closing[] = u"}}";
+    const Index headerSize = JsonString::literalSize(header);
+    const Index separatorSize = JsonString::literalSize(separator);
+    const Index keyEndSize = JsonString::literalSize(keyEnd);
+    const Index closingSize = JsonString::literalSize(closing);
+
+    QString text;
+    MapTextWriter writer(text);
+    for (typename Map::const_iterator it = map.constBegin(); it != map.constEnd(); ++it) {
+        const QString capabilityText = CapabilityPrivate::capabilityText(it.value());
+        const Piece object = valueObject(capabilityText);
+        const QString &key = it.key();
+        const bool first = it == map.constBegin();
+        if (first) {
+            const qint64 frame = qint64(object.size) - it.value().getName().size() -
+                                 stateDigits(it.value().getState());
+            // The first entry has no separator.
+            writer.start(headerSize + closingSize - 2, map.size(), leastEntrySize(frame),
+                         sampledRoom(map));
+            writer.advance(JsonString::writeLiteral(writer.room(headerSize), header));
+        }
+        // The key, between its quotes, with the separator before it and the
+        // colon after it, then the value object; the first entry has no ", ".
+        const Index skipped = first ? 2 : 0;
+        QChar *out =
+            writer.room(separatorSize - skipped + qint64(key.size()) + keyEndSize + object.size);
+        if (first)
+            *out++ = QLatin1Char('"');
+        else
+            out = JsonString::writeLiteral(out, separator);
+        const Index plain = JsonString::copyUnescaped(out, key);
+        out += plain;
+        if (plain != key.size()) {
+            writer.advance(out);
+            out = JsonString::writeEscaped(
+                writer.room(JsonString::escapedSize(key, plain) + keyEndSize + object.size), key,
+                plain);
+        }
+        out = JsonString::writeLiteral(out, keyEnd);
+        std::memcpy(out, object.begin, size_t(object.size) * sizeof(QChar));
+        writer.advance(out + object.size);
+        writer.entryWritten();
+    }
+    if (map.isEmpty())
+        writer.advance(JsonString::writeLiteral(writer.room(headerSize), header));
+    writer.advance(JsonString::writeLiteral(writer.room(closingSize), closing));
+    writer.finish();
+    return text;
+}
+
+} // namespace
+
+QString convertQStringCapabilitymapToJson(const QVariant &value)
+{
+    if (value.userType() == qMetaTypeId<QDBusArgument>())
+        return mapText(CapabilityPrivate::receivedCapabilityMap(value));
+    // A QMultiMap is what a Qt 6 caller reads a dictionary into to keep a
+    // repeated key; it is written like the map, every entry in its order.
+    CapabilityPrivate::ReceivedCapabilityMap multiMap;
+    if (CapabilityPrivate::capabilityMultiMapFromVariant(value, &multiMap))
+        return mapText(multiMap);
+    // The map's first registration is the library's own, made once.
+    CapabilityPrivate::capabilityMapTypeId();
+    return mapText(qvariant_cast<CapabilityPrivate::CapabilityMap>(value));
+}
