@@ -61,12 +61,6 @@ QChar *writeEscaped(QChar *out, const QString &text, StringSize from);
 /// no escape and are no surrogate: all of them in most names and keys.
 StringSize plainPrefixSize(const QChar *text, StringSize size);
 
-/// Appends @p text escaped to @p out.
-inline void appendEscaped(QString &out, const QString &text)
-{
-    appendEscaped(out, nullptr, 0, text, nullptr, 0);
-}
-
 /// Makes room for @p extra more characters at the end of @p text and returns
 /// where they go; the caller fills all of them. Throws std::bad_alloc, leaving
 /// @p text as it was, if the text would outgrow a QString. Beyond its capacity
