@@ -86,7 +86,7 @@ template <int N> inline QChar *writeLiteral(QChar *out, const char16_t (&piece)[
     return out + (N - 1);
 }
 
-template <int N> inline StringSize literalSize(const char16_t (&)[N])
+template <int N> constexpr StringSize literalSize(const char16_t (&)[N])
 {
     return N - 1;
 }

@@ -4,6 +4,7 @@
 
 #include "buildertext_p.h"
 
+#include "brenktext_p.h"
 #include "dbuscast_p.h"
 
 #include <qjsonobjectbrenk.h>
@@ -12,8 +13,42 @@
 
 using CapabilityPrivate::Index;
 using CapabilityPrivate::Piece;
+using JsonString::literalSize;
 
 namespace {
+
+// The stand-in's text of a capability up to the name, from its state key
+// to the digits, and after the digits.
+#define STAND_IN_HEAD                                                                              \
+    BRENK_TEXT_OBJECT_START CAPABILITY_TYPE_NAME BRENK_TEXT_VALUE_START BRENK_TEXT_MEMBERS_START   \
+        BRENK_TEXT_FIRST_MEMBER_START CAPABILITY_NAME_KEY BRENK_TEXT_STRING_KEY_END
+#define STAND_IN_STATE_KEY                                                                         \
+    BRENK_TEXT_STRING_END BRENK_TEXT_MEMBER_START CAPABILITY_STATE_KEY BRENK_TEXT_INTEGER_KEY_END
+#define STAND_IN_TAIL BRENK_TEXT_MEMBERS_END BRENK_TEXT_OBJECT_END
+
+// Where the value object begins in the stand-in's text, and what follows it.
+constexpr Index standInObjectAt =
+    literalSize(BRENK_TEXT_OBJECT_START CAPABILITY_TYPE_NAME BRENK_TEXT_VALUE_START);
+constexpr Index standInObjectEndSize = literalSize(BRENK_TEXT_OBJECT_END);
+
+constexpr bool matchesAt(const char16_t *text, const char16_t *word, int size)
+{
+    return size == 0 || (*text == *word && matchesAt(text + 1, word + 1, size - 1));
+}
+constexpr int indexOf(const char16_t *text, int size, const char16_t *word, int wordSize, int at)
+{
+    return at + wordSize > size                   ? -1
+           : matchesAt(text + at, word, wordSize) ? at
+                                                  : indexOf(text, size, word, wordSize, at + 1);
+}
+// The cut that the map text's format is defined by, by position alone: the
+// first "value", 9 characters on, and 2 characters before the end. The
+// stand-in's text is of that shape, so the position cut and the cut by
+// pieces above take the same characters.
+static_assert(indexOf(STAND_IN_HEAD, literalSize(STAND_IN_HEAD), u"value", 5, 0) + 9 ==
+                  standInObjectAt,
+              "the stand-in's value object begins 9 characters after its first \"value\"");
+static_assert(standInObjectEndSize == 2, "2 characters follow the stand-in's value object");
 
 template <int N> bool startsWith(const QChar *at, const QChar *end, const char16_t (&literal)[N])
 {
@@ -22,8 +57,8 @@ template <int N> bool startsWith(const QChar *at, const QChar *end, const char16
 
 // The stand-in builder writes
 //     { "type" : "Capability", "value" : { "name" : "NAME", "state" : STATE } }
-// and the value object is cut out by position: from 9 characters after the
-// first "value" up to the last 2 characters. Only a text of exactly that form
+// and the value object is cut out by position: from the end of the pieces
+// before it up to the pieces after it. Only a text of exactly that form
 // takes the cut, so that whatever else a host's own builder writes can never
 // be cut into something that is not JSON. The name is the only part of
 // variable form: an escaped string, which ends at its first unescaped quote.
@@ -32,9 +67,9 @@ template <int N> bool startsWith(const QChar *at, const QChar *end, const char16
 // with an escape or a surrogate in it is walked character by character.
 bool cutStandInShape(const QString &capabilityText, Piece *object)
 {
-    static const char16_t head[] = u"{ \"type\" : \"Capability\", \"value\" : { \"name\" : \"";
-    static const char16_t stateKey[] = u"\", \"state\" : ";
-    static const char16_t tail[] = u" } }";
+    static const char16_t head[] = STAND_IN_HEAD;
+    static const char16_t stateKey[] = STAND_IN_STATE_KEY;
+    static const char16_t tail[] = STAND_IN_TAIL;
     const Index headSize = JsonString::literalSize(head);
     const Index stateKeySize = JsonString::literalSize(stateKey);
     const Index tailSize = JsonString::literalSize(tail);
@@ -67,9 +102,8 @@ bool cutStandInShape(const QString &capabilityText, Piece *object)
     }
     if (name != nameEnd)
         return false;
-    static const Index valueAt = 26; // the first "value", in the head
-    object->begin = text + valueAt + 9;
-    object->size = capabilityText.size() - 2 - (valueAt + 9);
+    object->begin = text + standInObjectAt;
+    object->size = capabilityText.size() - standInObjectEndSize - standInObjectAt;
     return true;
 }
 
@@ -223,8 +257,8 @@ QString capabilityText(const Capability &capability)
     QJsonObjectBrenk builder;
     builder.clearJson();
     builder.beginObject(QStringLiteral(CAPABILITY_TYPE_NAME));
-    builder.addStringValue(QStringLiteral("name"), capability.getName());
-    builder.addIntegerValue(QStringLiteral("state"), capability.getState());
+    builder.addStringValue(QStringLiteral(CAPABILITY_NAME_KEY), capability.getName());
+    builder.addIntegerValue(QStringLiteral(CAPABILITY_STATE_KEY), capability.getState());
     builder.endObject();
     return builder.getJsonOutput();
 }

@@ -12,7 +12,11 @@
 
 #include <QString>
 
+// The object's name, and the keys of its members, as the builder is given
+// them.
 #define CAPABILITY_TYPE_NAME "Capability"
+#define CAPABILITY_NAME_KEY "name"
+#define CAPABILITY_STATE_KEY "state"
 
 namespace CapabilityPrivate {
 
