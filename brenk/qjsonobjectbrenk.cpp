@@ -25,6 +25,10 @@ const char16_t stringEnd[] = BRENK_TEXT_STRING_END;
 const char16_t integerKeyEnd[] = BRENK_TEXT_INTEGER_KEY_END;
 const char16_t objectEnd[] = BRENK_TEXT_MEMBERS_END BRENK_TEXT_OBJECT_END;
 
+const BrenkText::Piece pieces[] = BRENK_TEXT_PIECES;
+static_assert(sizeof(pieces) / sizeof(pieces[0]) == BrenkText::pieceCount,
+              "every piece of the text is in the marker");
+
 template <int N> void appendLiteral(QString &json, const char16_t (&piece)[N])
 {
     writeLiteral(extend(json, N - 1), piece);
@@ -43,6 +47,11 @@ void appendKey(QString &json, bool firstMember, const QString &key, const char16
 }
 
 } // namespace
+
+// Not declared in the class's header: only libCapability looks for it, by
+// name, to know that the builder it calls is this one.
+extern "C" QJSONOBJECTBRENK_EXPORT const BrenkText::Marker qjsonobjectbrenk_standin_text = {
+    BrenkText::pieceCount, pieces, JsonString::escapeStyle};
 
 QJsonObjectBrenk::QJsonObjectBrenk() : m_firstMember(true) {}
 

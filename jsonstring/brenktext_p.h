@@ -31,4 +31,48 @@
 #define BRENK_TEXT_MEMBERS_END u" }"
 #define BRENK_TEXT_OBJECT_END u" }"
 
+namespace BrenkText {
+
+struct Piece
+{
+    const char16_t *text;
+    int size;
+};
+
+#define BRENK_TEXT_PIECE(literal)                                                                  \
+    {                                                                                              \
+        literal, int(sizeof(literal) / sizeof(char16_t)) - 1                                       \
+    }
+
+// Every piece, in the order above.
+#define BRENK_TEXT_PIECES                                                                          \
+    {                                                                                              \
+        BRENK_TEXT_PIECE(BRENK_TEXT_OBJECT_START), BRENK_TEXT_PIECE(BRENK_TEXT_VALUE_START),       \
+            BRENK_TEXT_PIECE(BRENK_TEXT_MEMBERS_START),                                            \
+            BRENK_TEXT_PIECE(BRENK_TEXT_FIRST_MEMBER_START),                                       \
+            BRENK_TEXT_PIECE(BRENK_TEXT_MEMBER_START),                                             \
+            BRENK_TEXT_PIECE(BRENK_TEXT_STRING_KEY_END), BRENK_TEXT_PIECE(BRENK_TEXT_STRING_END),  \
+            BRENK_TEXT_PIECE(BRENK_TEXT_INTEGER_KEY_END),                                          \
+            BRENK_TEXT_PIECE(BRENK_TEXT_MEMBERS_END), BRENK_TEXT_PIECE(BRENK_TEXT_OBJECT_END)      \
+    }
+const int pieceCount = 10;
+
+/*
+ * What the stand-in exports, under markerName, to say that it is the stand-in
+ * and how it writes: its pieces, and the escaping of its strings. A library
+ * that finds this marker in the object that defines every builder member it
+ * calls, with pieces and escaping equal to its own, knows the builder's text
+ * exactly, and may write it without the builder.
+ */
+struct Marker
+{
+    int pieceCount;
+    const Piece *pieces;
+    int escapeStyle;
+};
+
+const char markerName[] = "qjsonobjectbrenk_standin_text";
+
+} // namespace BrenkText
+
 #endif // CAPABILITY_BRENKTEXT_P_H

@@ -21,6 +21,11 @@ namespace JsonString {
  * included, is copied unchanged.
  */
 
+/// Which escaping this is. Two copies of this code, built into different
+/// libraries, escape alike if their styles are equal: a change to what is
+/// escaped, or to the form of an escape, takes a new style.
+const int escapeStyle = 1;
+
 /// The type of a QString's size and indices: int in Qt 5, wider in Qt 6.
 typedef decltype(QString().size()) StringSize;
 

@@ -9,27 +9,19 @@
 
 #include <qjsonobjectbrenk.h>
 
+#include <QAtomicInt>
+
 #include <cstring>
+
+#include <dlfcn.h>
 
 using CapabilityPrivate::Index;
 using CapabilityPrivate::Piece;
+using CapabilityPrivate::standInObjectAt;
+using CapabilityPrivate::standInObjectEndSize;
 using JsonString::literalSize;
 
 namespace {
-
-// The stand-in's text of a capability up to the name, from its state key
-// to the digits, and after the digits.
-#define STAND_IN_HEAD                                                                              \
-    BRENK_TEXT_OBJECT_START CAPABILITY_TYPE_NAME BRENK_TEXT_VALUE_START BRENK_TEXT_MEMBERS_START   \
-        BRENK_TEXT_FIRST_MEMBER_START CAPABILITY_NAME_KEY BRENK_TEXT_STRING_KEY_END
-#define STAND_IN_STATE_KEY                                                                         \
-    BRENK_TEXT_STRING_END BRENK_TEXT_MEMBER_START CAPABILITY_STATE_KEY BRENK_TEXT_INTEGER_KEY_END
-#define STAND_IN_TAIL BRENK_TEXT_MEMBERS_END BRENK_TEXT_OBJECT_END
-
-// Where the value object begins in the stand-in's text, and what follows it.
-constexpr Index standInObjectAt =
-    literalSize(BRENK_TEXT_OBJECT_START CAPABILITY_TYPE_NAME BRENK_TEXT_VALUE_START);
-constexpr Index standInObjectEndSize = literalSize(BRENK_TEXT_OBJECT_END);
 
 constexpr bool matchesAt(const char16_t *text, const char16_t *word, int size)
 {
@@ -232,9 +224,84 @@ bool findValueObject(const QString &capabilityText, Piece *object)
     }
 }
 
+// The address of a builder member that the library calls: a pointer to a
+// non-virtual member function holds the function's address in its first
+// word (Itanium C++ ABI), taken from the library's own relocation for it, so
+// it is the definition that the library's calls reach.
+template <typename Member> const void *addressOf(Member member)
+{
+    static_assert(sizeof(Member) >= sizeof(void *), "a member function pointer holds an address");
+    const void *address;
+    std::memcpy(&address, &member, sizeof(address));
+    return address;
+}
+
+// Whether the stand-in's marker says that it writes what this library would
+// write for it: the same pieces, escaped alike.
+bool writesLikeThisLibrary(const BrenkText::Marker &marker)
+{
+    static const BrenkText::Piece ours[] = BRENK_TEXT_PIECES;
+    if (marker.pieceCount != BrenkText::pieceCount || marker.escapeStyle != JsonString::escapeStyle)
+        return false;
+    for (int i = 0; i < BrenkText::pieceCount; ++i) {
+        if (marker.pieces[i].size != ours[i].size ||
+            std::memcmp(marker.pieces[i].text, ours[i].text,
+                        size_t(ours[i].size) * sizeof(char16_t)) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Whether every builder member that the library calls is the stand-in's:
+// defined in the very object that exports the stand-in's marker. A host that
+// defines the class itself, or interposes even one member (linked before
+// the stand-in or preloaded), has that member elsewhere; a platform's own
+// builder exports no marker. The lookups start where the library's own
+// calls are resolved: dlsym() from here searches this library's scope, its
+// dependencies included, also when it was loaded with RTLD_LOCAL.
+bool findStandIn()
+{
+    const void *const marker = dlsym(RTLD_DEFAULT, BrenkText::markerName);
+    Dl_info standIn;
+    if (!marker || !dladdr(marker, &standIn) || !standIn.dli_fname)
+        return false;
+    // The constructor and destructor, which no pointer can name, by their
+    // symbols: the complete-object forms, which the library calls.
+    const void *const members[] = {
+        dlsym(RTLD_DEFAULT, "_ZN16QJsonObjectBrenkC1Ev"),
+        dlsym(RTLD_DEFAULT, "_ZN16QJsonObjectBrenkD1Ev"),
+        addressOf(&QJsonObjectBrenk::clearJson),
+        addressOf(&QJsonObjectBrenk::beginObject),
+        addressOf(&QJsonObjectBrenk::addStringValue),
+        addressOf(&QJsonObjectBrenk::addIntegerValue),
+        addressOf(&QJsonObjectBrenk::endObject),
+        addressOf(&QJsonObjectBrenk::getJsonOutput),
+    };
+    for (const void *member : members) {
+        Dl_info defined;
+        if (!member || !dladdr(member, &defined) || defined.dli_fbase != standIn.dli_fbase ||
+            !defined.dli_fname || std::strcmp(defined.dli_fname, standIn.dli_fname) != 0)
+            return false;
+    }
+    return writesLikeThisLibrary(*static_cast<const BrenkText::Marker *>(marker));
+}
+
 } // namespace
 
 namespace CapabilityPrivate {
+
+bool builderIsStandIn()
+{
+    // 0 while not known, 1 for the stand-in, 2 for any other builder. Threads
+    // that race on the first call find the same answer and store it alike.
+    static QBasicAtomicInt known = Q_BASIC_ATOMIC_INITIALIZER(0);
+    int state = known.loadAcquire();
+    if (state == 0) {
+        state = findStandIn() ? 1 : 2;
+        known.storeRelease(state);
+    }
+    return state == 1;
+}
 
 Piece valueObject(const QString &capabilityText)
 {

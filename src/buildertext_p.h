@@ -7,6 +7,7 @@
 
 // The builder's text of one capability, and the value object cut out of it.
 
+#include "brenktext_p.h"
 #include "capability.h"
 #include "jsonstring.h"
 
@@ -17,6 +18,15 @@
 #define CAPABILITY_TYPE_NAME "Capability"
 #define CAPABILITY_NAME_KEY "name"
 #define CAPABILITY_STATE_KEY "state"
+
+// The stand-in's text of a capability up to the name, from its state key
+// to the digits, and after the digits.
+#define STAND_IN_HEAD                                                                              \
+    BRENK_TEXT_OBJECT_START CAPABILITY_TYPE_NAME BRENK_TEXT_VALUE_START BRENK_TEXT_MEMBERS_START   \
+        BRENK_TEXT_FIRST_MEMBER_START CAPABILITY_NAME_KEY BRENK_TEXT_STRING_KEY_END
+#define STAND_IN_STATE_KEY                                                                         \
+    BRENK_TEXT_STRING_END BRENK_TEXT_MEMBER_START CAPABILITY_STATE_KEY BRENK_TEXT_INTEGER_KEY_END
+#define STAND_IN_TAIL BRENK_TEXT_MEMBERS_END BRENK_TEXT_OBJECT_END
 
 namespace CapabilityPrivate {
 
@@ -39,6 +49,16 @@ QString capabilityText(const Capability &capability);
 // any other; failing both, the builder's whole text, trimmed, so that the
 // entry still holds one whole JSON value if the builder wrote one.
 Piece valueObject(const QString &capabilityText);
+
+// Where the value object begins in the stand-in's text, and what follows it.
+constexpr JsonString::StringSize standInObjectAt =
+    JsonString::literalSize(BRENK_TEXT_OBJECT_START CAPABILITY_TYPE_NAME BRENK_TEXT_VALUE_START);
+constexpr JsonString::StringSize standInObjectEndSize =
+    JsonString::literalSize(BRENK_TEXT_OBJECT_END);
+
+// Whether the builder that this process resolved for the library is the
+// stand-in, whose text is known exactly: asked once per process.
+bool builderIsStandIn();
 
 } // namespace CapabilityPrivate
 

@@ -2,14 +2,17 @@
 //
 // SPDX-License-Identifier: LGPL-2.1-or-later
 
+#include "maptext_p.h"
+
 #include "buildertext_p.h"
-#include "dbuscast_p.h"
 
 #include <cstring>
 
 using CapabilityPrivate::Index;
 using CapabilityPrivate::Piece;
+using CapabilityPrivate::standInObjectAt;
 using CapabilityPrivate::valueObject;
+using JsonString::literalSize;
 
 namespace {
 
@@ -143,18 +146,19 @@ private:
     qint64 m_least = 0;
 };
 
-// The map text of a map handed over (a QMap) or received (a QMultiMap).
-template <typename Map> QString mapText(const Map &map)
-{
-    static const char16_t header[] = u"{\"type\":\"" CAPABILITY_TYPE_NAME "map\", \"value\":{";
-    static const char16_t separator[] = u", \"";
-    static const char16_t keyEnd[] = u"\":";
-    static const char16_t closing[] = u"}}";
-    const Index headerSize = JsonString::literalSize(header);
-    const Index separatorSize = JsonString::literalSize(separator);
-    const Index keyEndSize = JsonString::literalSize(keyEnd);
-    const Index closingSize = JsonString::literalSize(closing);
+const char16_t header[] = u"{\"type\":\"" CAPABILITY_TYPE_NAME "map\", \"value\":{";
+const char16_t separator[] = u", \"";
+const char16_t keyEnd[] = u"\":";
+const char16_t closing[] = u"}}";
+const Index headerSize = JsonString::literalSize(header);
+const Index separatorSize = JsonString::literalSize(separator);
+const Index keyEndSize = JsonString::literalSize(keyEnd);
+const Index closingSize = JsonString::literalSize(closing);
 
+// The map text, each entry's value object cut out of the builder's text of
+// its capability.
+template <typename Map> QString mapTextThroughBuilder(const Map &map)
+{
     QString text;
     MapTextWriter writer(text);
     for (typename Map::const_iterator it = map.constBegin(); it != map.constEnd(); ++it) {
@@ -199,7 +203,125 @@ template <typename Map> QString mapText(const Map &map)
     return text;
 }
 
+// The stand-in's value object of a capability, around its escaped name and
+// its digits: what comes before the name (after the key's colon), between
+// the name and the digits, and after the digits.
+const char16_t objectHead[] = u"\":" BRENK_TEXT_MEMBERS_START BRENK_TEXT_FIRST_MEMBER_START
+    CAPABILITY_NAME_KEY BRENK_TEXT_STRING_KEY_END;
+const char16_t objectMiddle[] = STAND_IN_STATE_KEY;
+const char16_t objectTail[] = BRENK_TEXT_MEMBERS_END;
+const Index objectHeadSize = JsonString::literalSize(objectHead);
+const Index objectMiddleSize = JsonString::literalSize(objectMiddle);
+const Index objectTailSize = JsonString::literalSize(objectTail);
+// The stand-in's value object with an empty name and no digits.
+const Index objectFrame = objectHeadSize - keyEndSize + objectMiddleSize + objectTailSize;
+static_assert(literalSize(STAND_IN_HEAD) - standInObjectAt + literalSize(STAND_IN_STATE_KEY) +
+                      literalSize(BRENK_TEXT_MEMBERS_END) ==
+                  objectFrame,
+              "the value object written directly is the one cut out of the stand-in's text");
+// The most digits of an int, with its sign.
+const Index maxStateDigits = 11;
+
+// Writes the decimal digits of a state, with its sign, at @p out.
+QChar *writeState(QChar *out, int state)
+{
+    const Index digits = stateDigits(state);
+    QChar *const end = out + digits;
+    QChar *at = end;
+    unsigned magnitude = state < 0 ? 0u - unsigned(state) : unsigned(state);
+    do {
+        *--at = QChar(ushort('0' + magnitude % 10));
+        magnitude /= 10;
+    } while (magnitude);
+    if (state < 0)
+        *--at = QLatin1Char('-');
+    return end;
+}
+
+// The map text as the builder road gives it with the stand-in, written here
+// without it: each entry's value object is written straight into the text,
+// from the stand-in's own pieces, its name escaped by the stand-in's own
+// escaping. No text of one capability is built, and none is cut.
+template <typename Map> QString mapTextDirect(const Map &map)
+{
+    QString text;
+    MapTextWriter writer(text);
+    writer.start(headerSize + closingSize - 2, map.size(), leastEntrySize(objectFrame),
+                 sampledRoom(map));
+    writer.advance(JsonString::writeLiteral(writer.room(headerSize), header));
+    for (typename Map::const_iterator it = map.constBegin(); it != map.constEnd(); ++it) {
+        const QString &key = it.key();
+        const QString name = it.value().getName();
+        const int state = it.value().getState();
+        // What follows the name, at most.
+        const qint64 afterName = qint64(objectMiddleSize) + maxStateDigits + objectTailSize;
+        const qint64 afterKey = qint64(objectHeadSize) + name.size() + afterName;
+        const bool first = it == map.constBegin();
+        const Index skipped = first ? 2 : 0;
+        QChar *out = writer.room(separatorSize - skipped + qint64(key.size()) + afterKey);
+        if (first)
+            *out++ = QLatin1Char('"');
+        else
+            out = JsonString::writeLiteral(out, separator);
+        Index plain = JsonString::copyUnescaped(out, key);
+        out += plain;
+        if (plain != key.size()) {
+            writer.advance(out);
+            out = JsonString::writeEscaped(
+                writer.room(JsonString::escapedSize(key, plain) + afterKey), key, plain);
+        }
+        out = JsonString::writeLiteral(out, objectHead);
+        plain = JsonString::copyUnescaped(out, name);
+        out += plain;
+        if (plain != name.size()) {
+            writer.advance(out);
+            out = JsonString::writeEscaped(
+                writer.room(JsonString::escapedSize(name, plain) + afterName), name, plain);
+        }
+        out = JsonString::writeLiteral(out, objectMiddle);
+        out = writeState(out, state);
+        out = JsonString::writeLiteral(out, objectTail);
+        writer.advance(out);
+        writer.entryWritten();
+    }
+    writer.advance(JsonString::writeLiteral(writer.room(closingSize), closing));
+    writer.finish();
+    return text;
+}
+
+// The map text on the road that the process's builder allows.
+template <typename Map> QString mapText(const Map &map)
+{
+    if (!map.isEmpty() && CapabilityPrivate::builderIsStandIn())
+        return mapTextDirect(map);
+    return mapTextThroughBuilder(map);
+}
+
 } // namespace
+
+namespace CapabilityPrivate {
+
+QString mapTextThroughBuilder(const CapabilityMap &map)
+{
+    return ::mapTextThroughBuilder(map);
+}
+
+QString mapTextThroughBuilder(const ReceivedCapabilityMap &map)
+{
+    return ::mapTextThroughBuilder(map);
+}
+
+QString mapTextDirect(const CapabilityMap &map)
+{
+    return ::mapTextDirect(map);
+}
+
+QString mapTextDirect(const ReceivedCapabilityMap &map)
+{
+    return ::mapTextDirect(map);
+}
+
+} // namespace CapabilityPrivate
 
 QString convertQStringCapabilitymapToJson(const QVariant &value)
 {
