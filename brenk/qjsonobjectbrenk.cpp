@@ -49,9 +49,14 @@ void appendKey(QString &json, bool firstMember, const QString &key, const char16
 } // namespace
 
 // Not declared in the class's header: only libCapability looks for it, by
-// name, to know that the builder it calls is this one.
+// name, to know that the builder it calls is this one. A copy of this code
+// built into a host program as the host's own builder (as the benchmarks do,
+// to measure the builder's road) leaves it out: a host's builder is never
+// taken for the stand-in.
+#ifndef QJSONOBJECTBRENK_NO_STANDIN_MARKER
 extern "C" QJSONOBJECTBRENK_EXPORT const BrenkText::Marker qjsonobjectbrenk_standin_text = {
     BrenkText::pieceCount, pieces, JsonString::escapeStyle};
+#endif
 
 QJsonObjectBrenk::QJsonObjectBrenk() : m_firstMember(true) {}
 
