@@ -155,49 +155,59 @@ const Index separatorSize = JsonString::literalSize(separator);
 const Index keyEndSize = JsonString::literalSize(keyEnd);
 const Index closingSize = JsonString::literalSize(closing);
 
+// One entry of the builder's road: the key, between its quotes, with the
+// separator before it and the colon after it, then the value object; the
+// first entry has no ", ".
+inline __attribute__((always_inline)) void writeEntry(MapTextWriter &writer, const QString &key,
+                                                      const Piece &object, bool first)
+{
+    const Index skipped = first ? 2 : 0;
+    QChar *out =
+        writer.room(separatorSize - skipped + qint64(key.size()) + keyEndSize + object.size);
+    if (first)
+        *out++ = QLatin1Char('"');
+    else
+        out = JsonString::writeLiteral(out, separator);
+    const Index plain = JsonString::copyUnescaped(out, key);
+    out += plain;
+    if (plain != key.size()) {
+        writer.advance(out);
+        out = JsonString::writeEscaped(
+            writer.room(JsonString::escapedSize(key, plain) + keyEndSize + object.size), key,
+            plain);
+    }
+    out = JsonString::writeLiteral(out, keyEnd);
+    std::memcpy(out, object.begin, size_t(object.size) * sizeof(QChar));
+    writer.advance(out + object.size);
+    writer.entryWritten();
+}
+
 // The map text, each entry's value object cut out of the builder's text of
 // its capability.
 template <typename Map> QString mapTextThroughBuilder(const Map &map)
 {
     QString text;
     MapTextWriter writer(text);
-    for (typename Map::const_iterator it = map.constBegin(); it != map.constEnd(); ++it) {
+    typename Map::const_iterator it = map.constBegin();
+    if (it == map.constEnd()) {
+        writer.advance(JsonString::writeLiteral(writer.room(headerSize), header));
+    } else {
+        // The first entry's text sizes the map text.
         const QString capabilityText = CapabilityPrivate::capabilityText(it.value());
         const Piece object = valueObject(capabilityText);
-        const QString &key = it.key();
-        const bool first = it == map.constBegin();
-        if (first) {
-            const qint64 frame = qint64(object.size) - it.value().getName().size() -
-                                 stateDigits(it.value().getState());
-            // The first entry has no separator.
-            writer.start(headerSize + closingSize - 2, map.size(), leastEntrySize(frame),
-                         sampledRoom(map));
-            writer.advance(JsonString::writeLiteral(writer.room(headerSize), header));
-        }
-        // The key, between its quotes, with the separator before it and the
-        // colon after it, then the value object; the first entry has no ", ".
-        const Index skipped = first ? 2 : 0;
-        QChar *out =
-            writer.room(separatorSize - skipped + qint64(key.size()) + keyEndSize + object.size);
-        if (first)
-            *out++ = QLatin1Char('"');
-        else
-            out = JsonString::writeLiteral(out, separator);
-        const Index plain = JsonString::copyUnescaped(out, key);
-        out += plain;
-        if (plain != key.size()) {
-            writer.advance(out);
-            out = JsonString::writeEscaped(
-                writer.room(JsonString::escapedSize(key, plain) + keyEndSize + object.size), key,
-                plain);
-        }
-        out = JsonString::writeLiteral(out, keyEnd);
-        std::memcpy(out, object.begin, size_t(object.size) * sizeof(QChar));
-        writer.advance(out + object.size);
-        writer.entryWritten();
-    }
-    if (map.isEmpty())
+        const qint64 frame =
+            qint64(object.size) - it.value().getName().size() - stateDigits(it.value().getState());
+        // The first entry has no separator.
+        writer.start(headerSize + closingSize - 2, map.size(), leastEntrySize(frame),
+                     sampledRoom(map));
         writer.advance(JsonString::writeLiteral(writer.room(headerSize), header));
+        writeEntry(writer, it.key(), object, true);
+        ++it;
+    }
+    for (; it != map.constEnd(); ++it) {
+        const QString capabilityText = CapabilityPrivate::capabilityText(it.value());
+        writeEntry(writer, it.key(), valueObject(capabilityText), false);
+    }
     writer.advance(JsonString::writeLiteral(writer.room(closingSize), closing));
     writer.finish();
     return text;
