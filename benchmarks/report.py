@@ -641,7 +641,13 @@ def main():
            "library's very text with plain `QString` appends (no builder, no escapes, Qt's "
            "own growth): the same UTF-16 bytes, so the same pages to fault in. The ASCII "
            "input has keys `org.example.capability.0000001` onwards and names `sensor.cap-1` "
-           "to `sensor.cap-9`; the benchmarks' input is described under *Input*.", ""]
+           "to `sensor.cap-9`; the benchmarks' input is described under *Input*. "
+           "*libCapability* is the library as it ships, with its stand-in builder, whose "
+           "text it writes directly; *library, host's builder* is the same call in "
+           "`capability_bench_hostbuilder --fresh=library-hostbuilder`, a host that defines "
+           "the builder itself (a copy of the stand-in's code, without its marker), so that "
+           "the map text takes the builder's road: one builder round per entry, its value "
+           "object cut out of the builder's text.", ""]
     for b, head in zip(columns, heads):
         if not b or not b.fresh:
             md += ["%s: %s." % (head, NOT_MEASURED), ""]
