@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include <sys/mman.h>
+
 using CapabilityPrivate::Index;
 using CapabilityPrivate::Piece;
 using CapabilityPrivate::standInObjectAt;
@@ -89,8 +91,8 @@ public:
     // Where the next @p extra characters go; room is made unless it is there.
     QChar *room(qint64 extra)
     {
-        if (m_end - m_out < extra)
-            grow(extra);
+        if (m_limit - m_out < extra)
+            makeRoom(extra);
         return m_out;
     }
     void advance(QChar *to) { m_out = to; }
@@ -110,6 +112,42 @@ public:
     }
 
 private:
+    // A text this large is a block of fresh pages on every conversion
+    // (glibc maps every block beyond its largest mmap threshold afresh), and
+    // each page would take a fault of its own when it is first written. They
+    // are faulted in a stretch at a time just ahead of the writing instead,
+    // with one call for many pages; only pages that the writing is about to
+    // reach, so that no more memory is touched than the text takes.
+    static const qint64 populateFrom = qint64(32) << 20; // bytes
+    static const qint64 populateStretch = (qint64(2) << 20) / qint64(sizeof(QChar));
+
+    void makeRoom(qint64 extra)
+    {
+        if (m_end - m_out < extra)
+            grow(extra);
+        if (m_limit - m_out < extra)
+            populateAhead(extra);
+    }
+
+    void populateAhead(qint64 extra)
+    {
+        QChar *const to = m_out + qMin(extra + populateStretch, qint64(m_end - m_out));
+#if defined(MADV_POPULATE_WRITE)
+        const quintptr page = 4096;
+        const quintptr begin = quintptr(m_populated) & ~(page - 1);
+        const quintptr end = quintptr(to) & ~(page - 1);
+        // A kernel before 5.14 does not know the advice: the pages then fault
+        // in one by one, as they would anyway.
+        if (end > begin &&
+            madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE) != 0)
+            m_canPopulate = false;
+#else
+        m_canPopulate = false;
+#endif
+        m_populated = to;
+        m_limit = m_canPopulate ? to : m_end;
+    }
+
     // Room for what is needed now, the least that the entries still to come
     // take, and an eighth of what is written, so that the text grows a few
     // times only, and by no more than an eighth beyond its final size; never
@@ -127,7 +165,10 @@ private:
         resize(capacity);
     }
 
-    qint64 written() const { return m_out ? m_out - m_text.constData() : 0; }
+    qint64 written() const
+    {
+        return m_out ? m_out - m_text.constData() : 0;
+    }
 
     void resize(qint64 capacity)
     {
@@ -137,11 +178,18 @@ private:
         m_text.resize(Index(capacity));
         m_out = m_text.data() + written;
         m_end = m_text.data() + capacity;
+        m_populated = m_out;
+        m_limit = m_canPopulate && capacity * qint64(sizeof(QChar)) >= populateFrom ? m_out : m_end;
     }
 
     QString &m_text;
     QChar *m_out = nullptr;
     QChar *m_end = nullptr;
+    // Where the writing may go without a look at the pages ahead, and how
+    // far they are faulted in.
+    QChar *m_limit = nullptr;
+    QChar *m_populated = nullptr;
+    bool m_canPopulate = true;
     qint64 m_left = 0;
     qint64 m_least = 0;
 };
