@@ -5,7 +5,8 @@
 #ifndef CAPABILITY_BUILDERTEXT_P_H
 #define CAPABILITY_BUILDERTEXT_P_H
 
-// The builder's text of one capability, and the value object cut out of it.
+// The builder's text of one capability, the value object cut out of it, and
+// whether the builder is the stand-in, whose text the library knows.
 
 #include "brenktext_p.h"
 #include "capability.h"
