@@ -11,7 +11,8 @@
 //                    entries, for callgrind (see benchmarks/run --instructions)
 //   capability_bench --fresh=WRITER --sizes=N [--input=registry|ascii]
 //                    [--min-time=SECONDS]
-//                    WRITER (library, rapidjson, floor) on N entries alone in
+//                    WRITER (library, rapidjson, floor; library-hostbuilder
+//                    in capability_bench_hostbuilder) on N entries alone in
 //                    this process, so that no other size or writer shapes
 //                    the heap: times of repeated calls in steady state, and
 //                    the minor page faults they take per 4 KiB page of text;
@@ -631,7 +632,13 @@ int runFresh(const std::string &writer, const std::string &input, int entries, d
     const CapabilityMap map = input == "ascii" ? BenchInput::makeAsciiMap(entries)
                                                : BenchInput::makeMap(entries, Layout::KeyOrder);
     std::function<long long()> call;
-    if (writer == "library") {
+#ifdef CAPABILITY_BENCH_HOST_BUILDER
+    // The library, with the host's builder: the only writer of this binary.
+    const bool library = writer == "library-hostbuilder";
+#else
+    const bool library = writer == "library";
+#endif
+    if (library) {
         call = [&map] {
             const QString text = BenchWriters::library(map);
             return (long long)text.size() * 2;

@@ -8,7 +8,10 @@
 and its peers on the same input, one case at a time: the counts do not move
 with other load on the machine, where times do. Standard library only.
 
-    instructions.py BENCH_BINARY OUT_JSON [SIZES]
+    instructions.py BENCH_BINARY OUT_JSON [HOST_BUILDER_BINARY]
+
+HOST_BUILDER_BINARY, the benchmarks built with a builder of their own, counts
+the library's map text on the builder's road as map-library-hostbuilder.
 """
 
 import json
@@ -21,7 +24,8 @@ import tempfile
 MAP_SIZES = [10, 1000, 10000, 100000]
 DBUS_SIZE = 10000
 # (case, sizes): each case runs once warm and once measured.
-CASES = ([("map-library", MAP_SIZES), ("map-rapidjson", MAP_SIZES),
+CASES = ([("map-library", MAP_SIZES), ("map-library-hostbuilder", MAP_SIZES),
+          ("map-rapidjson", MAP_SIZES),
           ("map-qjsondocument", [1000]), ("map-floor", [1000, 100000]),
           ("fromjson-library", [1]), ("fromjson-byhand", [1]),
           ("dbusread-library-cast", [DBUS_SIZE]), ("dbusread-checked", [DBUS_SIZE]),
@@ -50,9 +54,11 @@ def calls_to(path, pattern):
 
 def run(binary, case, size, workdir):
     out = os.path.join(workdir, "callgrind.%s.%d" % (case, size))
+    # The host builder's binary runs the library's own case.
+    binary, measured = HOST_CASES.get(case, (binary, case))
     proc = subprocess.run(
         ["valgrind", "--tool=callgrind", "--toggle-collect=*instructionsMeasured*",
-         "--callgrind-out-file=" + out, binary, "--instructions=" + case,
+         "--callgrind-out-file=" + out, binary, "--instructions=" + measured,
          "--sizes=%d" % size, "--dbus-entries=%d" % size],
         capture_output=True, text=True)
     if proc.returncode != 0:
@@ -76,11 +82,18 @@ def run(binary, case, size, workdir):
     return result
 
 
+HOST_CASES = {}
+
+
 def main():
     binary, out_json = sys.argv[1], sys.argv[2]
+    if len(sys.argv) > 3:
+        HOST_CASES["map-library-hostbuilder"] = (sys.argv[3], "map-library")
     results = []
     with tempfile.TemporaryDirectory() as workdir:
         for case, sizes in CASES:
+            if case.endswith("-hostbuilder") and case not in HOST_CASES:
+                continue
             for size in sizes:
                 r = run(binary, case, size, workdir)
                 results.append(r)
@@ -100,6 +113,9 @@ def main():
     for size in MAP_SIZES:
         print("map to JSON, %d entries: library / RapidJSON = %.3f" % (
             size, get("map-library", size) / get("map-rapidjson", size)))
+    for size in (1000, 100000):
+        print("map to JSON, %d entries: library / floor = %.3f" % (
+            size, get("map-library", size) / get("map-floor", size)))
     print("FromJson: library / by hand = %.3f" % (
         get("fromjson-library", 1) / get("fromjson-byhand", 1)))
     print("received a{s(si)} read: library / unchecked = %.3f" % (

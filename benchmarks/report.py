@@ -102,6 +102,9 @@ class Build:
 
 
 FRESH_WRITERS = ("library", "rapidjson", "floor")
+# The library with a builder of the host's own: the builder's road, where
+# "library" is the stand-in's direct road. Runs before it had none.
+HOST_WRITER = "library-hostbuilder"
 FRESH_INPUTS = [("ascii", "ASCII input"), ("registry", "the benchmarks' input")]
 FRESH_SMALL = (1000, 10000, 100000)
 # glibc serves blocks above its largest mmap threshold with fresh pages on
@@ -133,36 +136,40 @@ def fresh_faults(fresh, key):
     return max(r["faults_per_page"] for r in fresh[key])
 
 
-def fresh_ratio(fresh, inp, n, other):
-    """library ÷ other, median over the rounds, and its range round by round."""
-    a, b = fresh[(inp, n, "library")], fresh[(inp, n, other)]
+def fresh_ratio(fresh, inp, n, other, writer="library"):
+    """writer ÷ other, median over the rounds, and its range round by round."""
+    a, b = fresh[(inp, n, writer)], fresh[(inp, n, other)]
     per_round = [x["ns_per_entry"] / y["ns_per_entry"] for x, y in zip(a, b)]
-    return fresh_ns(fresh, (inp, n, "library")) / fresh_ns(fresh, (inp, n, other)), per_round
+    return fresh_ns(fresh, (inp, n, writer)) / fresh_ns(fresh, (inp, n, other)), per_round
 
 
 def fresh_rows(fresh):
     """Rows of the fresh-process table: input, entries, the three times, the
-    two ratios, the three fault counts."""
+    two ratios, the three fault counts, the text's size, and the time with the
+    host's builder (None if not measured)."""
     rows = []
     for inp, _ in FRESH_INPUTS:
         for n in sorted({k[1] for k in fresh if k[0] == inp}):
             if not all((inp, n, w) in fresh for w in FRESH_WRITERS):
                 continue
             times = [fresh_ns(fresh, (inp, n, w)) for w in FRESH_WRITERS]
+            host = (fresh_ns(fresh, (inp, n, HOST_WRITER)) if (inp, n, HOST_WRITER) in fresh
+                    else None)
             rows.append((inp, n, times, times[0] / times[1], times[0] / times[2],
                          [fresh_faults(fresh, (inp, n, w)) for w in FRESH_WRITERS],
-                         fresh[(inp, n, "library")][0]["text_bytes"]))
+                         fresh[(inp, n, "library")][0]["text_bytes"], host))
     return rows
 
 
 def print_fresh_table(path):
     fresh = load_fresh(path)
-    print("%-9s %8s %9s %9s %9s %8s %8s   %s" % (
+    print("%-9s %8s %9s %9s %9s %8s %8s %9s %8s   %s" % (
         "input", "entries", "library", "rapidjson", "floor", "÷rapid", "÷floor",
-        "faults per page: library rapidjson floor"))
-    for inp, n, times, to_rapid, to_floor, faults, _ in fresh_rows(fresh):
-        print("%-9s %8d %9.1f %9.1f %9.1f %7.2f× %7.2f×   %.4f %.4f %.4f" % (
-            (inp, n) + tuple(times) + (to_rapid, to_floor) + tuple(faults)))
+        "host-bld", "÷floor", "faults per page: library rapidjson floor"))
+    for inp, n, times, to_rapid, to_floor, faults, _, host in fresh_rows(fresh):
+        hosted = ("%9.1f %7.2f×" % (host, host / times[2])) if host else "%9s %8s" % ("", "")
+        print("%-9s %8d %9.1f %9.1f %9.1f %7.2f× %7.2f× %s   %.4f %.4f %.4f" % (
+            (inp, n) + tuple(times) + (to_rapid, to_floor, hosted) + tuple(faults)))
 
 
 def spread(values, fmt="%.2f×"):
@@ -343,16 +350,46 @@ def target_fresh_rapidjson(b):
     return "; ".join(parts), ok
 
 
+# The direct road's bound against the floor, by map size.
+FLOOR_BOUNDS = [(1000, 0.7), (100000, 0.7), (1000000, 0.9)]
+
+
 def target_fresh_floor(b):
-    if not b.fresh or ("ascii", 1000000, "library") not in b.fresh:
+    if not b.fresh or not all(("ascii", n, "library") in b.fresh for n, _ in FLOOR_BOUNDS):
         return None
     parts, ok = [], True
     for inp, title in FRESH_INPUTS:
-        x, per_round = fresh_ratio(b.fresh, inp, 1000000, "floor")
-        ok = ok and x <= 1.2
-        parts.append("%s: %.0f ns vs %.0f ns, **%.2f×** (rounds %s)" % (
-            title, fresh_ns(b.fresh, (inp, 1000000, "library")),
-            fresh_ns(b.fresh, (inp, 1000000, "floor")), x, spread(per_round)))
+        cells = []
+        for n, bound in FLOOR_BOUNDS:
+            x, per_round = fresh_ratio(b.fresh, inp, n, "floor")
+            ok = ok and x <= bound
+            cells.append("%s %.0f ns vs %.0f ns, **%.2f×** (rounds %s)" % (
+                human(n), fresh_ns(b.fresh, (inp, n, "library")),
+                fresh_ns(b.fresh, (inp, n, "floor")), x, spread(per_round)))
+        parts.append("%s: %s" % (title, "; ".join(cells)))
+    return "; ".join(parts), ok
+
+
+# Instructions per entry of the map text with a builder of the host's own at
+# 164076c, the last commit before the direct road, when every builder took
+# the builder's road: the case map-library of capability_bench_hostbuilder,
+# as this tree builds it, against that commit's library and stand-in, counted
+# as benchmarks/instructions.py counts (callgrind's counts do not move with
+# load). The stand-in's own road counted the same there, to the instruction.
+HOST_BUILDER_BEFORE = {5: {1000: 1739, 100000: 1766}, 6: {1000: 1670, 100000: 1698}}
+
+
+def target_host_builder(b):
+    before = HOST_BUILDER_BEFORE.get(b.major, {})
+    got = [(n, b.count("map-library-hostbuilder", n), before.get(n)) for n in sorted(before)]
+    if not got or not all(c for _, c, _ in got):
+        return None
+    parts, ok = [], True
+    for n, c, was in got:
+        x = c["per_unit"] / was
+        ok = ok and x <= 1.0
+        parts.append("%s: %.0f instructions per entry, before %d: **%.3f×**" % (
+            human(n), c["per_unit"], was, x))
     return "; ".join(parts), ok
 
 
@@ -388,8 +425,12 @@ FRESH_COMMAND = ("`benchmarks/run --fresh`; one case alone: `taskset -c 14 "
 TARGETS = [
     ("Map to JSON ≤ 1.0× RapidJSON at 1k, 10k and 100k, each writer and size in a process "
      "of its own, medians of three rounds (aim 0.9×)", target_fresh_rapidjson, FRESH_COMMAND),
-    ("Map to JSON at 1M ≤ 1.2× the floor, a hand-written `QString` append of the same "
-     "text, each in a process of its own", target_fresh_floor, FRESH_COMMAND),
+    ("Map to JSON with the stand-in (the direct road) ≤ 0.7× the floor, a hand-written "
+     "`QString` append of the same text, at 1k and 100k, ≤ 0.9× at 1M, each in a process "
+     "of its own", target_fresh_floor, FRESH_COMMAND),
+    ("Map to JSON with a builder of the host's own (the builder's road) no worse than before "
+     "the direct road, in instructions per entry (callgrind)", target_host_builder,
+     "`benchmarks/run --instructions` (the case `map-library-hostbuilder`)"),
     ("Steady state: converting the same map again faults in ≤ 0.02 fresh pages per 4 KiB "
      "page of text, for texts under 32 MB", target_fresh_faults, FRESH_COMMAND),
     ("Memory of a map text ≤ 1.3× its final size (peak extra heap, 1M entries)",
@@ -600,20 +641,28 @@ def main():
            "library's very text with plain `QString` appends (no builder, no escapes, Qt's "
            "own growth): the same UTF-16 bytes, so the same pages to fault in. The ASCII "
            "input has keys `org.example.capability.0000001` onwards and names `sensor.cap-1` "
-           "to `sensor.cap-9`; the benchmarks' input is described under *Input*.", ""]
+           "to `sensor.cap-9`; the benchmarks' input is described under *Input*. "
+           "*libCapability* is the library as it ships, with its stand-in builder, whose "
+           "text it writes directly; *library, host's builder* is the same call in "
+           "`capability_bench_hostbuilder --fresh=library-hostbuilder`, a host that defines "
+           "the builder itself (a copy of the stand-in's code, without its marker), so that "
+           "the map text takes the builder's road: one builder round per entry, its value "
+           "object cut out of the builder's text.", ""]
     for b, head in zip(columns, heads):
         if not b or not b.fresh:
             md += ["%s: %s." % (head, NOT_MEASURED), ""]
             continue
         md += ["### %s, ns per entry" % head, "",
                "| Input | Entries | libCapability | RapidJSON | floor | library ÷ RapidJSON "
-               "| library ÷ floor | faults per page: library | RapidJSON | floor |",
-               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+               "| library ÷ floor | library, host's builder | host's builder ÷ floor "
+               "| faults per page: library | RapidJSON | floor |",
+               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
         titles = dict(FRESH_INPUTS)
-        for inp, n, times, to_rapid, to_floor, faults, _ in fresh_rows(b.fresh):
-            md += ["| %s | %s | %.0f | %.0f | %.0f | %.2f× | %.2f× | %.3f | %.3f | %.3f |" % (
-                (titles[inp], human(n)) + tuple(times) + (to_rapid, to_floor) +
-                tuple(faults))]
+        for inp, n, times, to_rapid, to_floor, faults, _, host in fresh_rows(b.fresh):
+            hosted = ("%.0f | %.2f×" % (host, host / times[2])) if host else " | "
+            md += ["| %s | %s | %.0f | %.0f | %.0f | %.2f× | %.2f× | %s | %.3f | %.3f | %.3f |"
+                   % ((titles[inp], human(n)) + tuple(times) + (to_rapid, to_floor, hosted) +
+                      tuple(faults))]
         md += [""]
 
     md += ["## One capability", "",

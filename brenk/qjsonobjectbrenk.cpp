@@ -4,7 +4,10 @@
 
 #include "qjsonobjectbrenk.h"
 
+#include "brenktext_p.h"
 #include "jsonstring.h"
+
+#include <cstring>
 
 using JsonString::appendEscaped;
 using JsonString::extend;
@@ -13,13 +16,18 @@ using JsonString::writeLiteral;
 
 namespace {
 
-const char16_t objectStart[] = u"{ \"type\" : \"";
-const char16_t valueStart[] = u"\", \"value\" : { ";
-const char16_t firstMemberStart[] = u"\"";
-const char16_t memberStart[] = u", \"";
-const char16_t stringKeyEnd[] = u"\" : \"";
-const char16_t stringEnd[] = u"\"";
-const char16_t objectEnd[] = u" } }";
+const char16_t objectStart[] = BRENK_TEXT_OBJECT_START;
+const char16_t valueStart[] = BRENK_TEXT_VALUE_START BRENK_TEXT_MEMBERS_START;
+const char16_t firstMemberStart[] = BRENK_TEXT_FIRST_MEMBER_START;
+const char16_t memberStart[] = BRENK_TEXT_MEMBER_START;
+const char16_t stringKeyEnd[] = BRENK_TEXT_STRING_KEY_END;
+const char16_t stringEnd[] = BRENK_TEXT_STRING_END;
+const char16_t integerKeyEnd[] = BRENK_TEXT_INTEGER_KEY_END;
+const char16_t objectEnd[] = BRENK_TEXT_MEMBERS_END BRENK_TEXT_OBJECT_END;
+
+const BrenkText::Piece pieces[] = BRENK_TEXT_PIECES;
+static_assert(sizeof(pieces) / sizeof(pieces[0]) == BrenkText::pieceCount,
+              "every piece of the text is in the marker");
 
 template <int N> void appendLiteral(QString &json, const char16_t (&piece)[N])
 {
@@ -39,6 +47,16 @@ void appendKey(QString &json, bool firstMember, const QString &key, const char16
 }
 
 } // namespace
+
+// Not declared in the class's header: only libCapability looks for it, by
+// name, to know that the builder it calls is this one. A copy of this code
+// built into a host program as the host's own builder (as the benchmarks do,
+// to measure the builder's road) leaves it out: a host's builder is never
+// taken for the stand-in.
+#ifndef QJSONOBJECTBRENK_NO_STANDIN_MARKER
+extern "C" QJSONOBJECTBRENK_EXPORT const BrenkText::Marker qjsonobjectbrenk_standin_text = {
+    BrenkText::pieceCount, pieces, JsonString::escapeStyle};
+#endif
 
 QJsonObjectBrenk::QJsonObjectBrenk() : m_firstMember(true) {}
 
@@ -71,9 +89,10 @@ void QJsonObjectBrenk::addStringValue(const QString &key, const QString &value)
 
 void QJsonObjectBrenk::addIntegerValue(const QString &key, int value)
 {
-    // ` : ` and the digits follow the key in one piece.
-    char16_t text[4 + 11];
-    char16_t *const textEnd = text + 4 + 11;
+    // The end of the key and the digits follow the key in one piece.
+    const int keyEndSize = literalSize(integerKeyEnd);
+    char16_t text[sizeof(integerKeyEnd) / sizeof(char16_t) - 1 + 11];
+    char16_t *const textEnd = text + sizeof(text) / sizeof(text[0]);
     char16_t *first = textEnd;
     unsigned magnitude = value < 0 ? 0u - unsigned(value) : unsigned(value);
     do {
@@ -82,10 +101,8 @@ void QJsonObjectBrenk::addIntegerValue(const QString &key, int value)
     } while (magnitude);
     if (value < 0)
         *--first = u'-';
-    *--first = u' ';
-    *--first = u':';
-    *--first = u' ';
-    *--first = u'"';
+    first -= keyEndSize;
+    std::memcpy(first, integerKeyEnd, size_t(keyEndSize) * sizeof(char16_t));
     appendKey(m_json, m_firstMember, key, first, JsonString::StringSize(textEnd - first));
     m_firstMember = false;
 }

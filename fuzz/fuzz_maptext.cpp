@@ -7,6 +7,7 @@
 // convertQStringCapabilitymapToJson() writes.
 #include "fuzzcheck.h"
 #include "fuzzutf16.h"
+#include "qtcompat.h"
 
 #include <capability.h>
 
@@ -17,7 +18,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    QMap<QString, Capability> map;
+    // Every entry of a repeated key, in both builds: a Qt 6 QMap would keep
+    // one, so a Qt 6 caller hands over the QMultiMap itself.
+    QMultiMap<QString, Capability> map;
     std::vector<QString> keys;
     const int count = in.ConsumeIntegralInRange<int>(0, 24);
     for (int k = 0; k < count && in.remaining_bytes() > 0; ++k) {
@@ -30,12 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Capability c;
         c.setName(consumeUtf16(in, 16));
         c.setState(in.ConsumeIntegral<int>());
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-        // A Qt 6 QMap holds one entry per key, the one inserted last.
         map.insert(key, c);
-#else
-        map.insertMulti(key, c);
-#endif
     }
 
     std::vector<FuzzCheck::Entry> want;
@@ -46,7 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         e.state = it.value().getState();
         want.push_back(e);
     }
-    const QString text = convertQStringCapabilitymapToJson(QVariant::fromValue(map));
+    QVariant variant;
+    if (!QtCompat::multiMapVariant(map, &variant))
+        variant = QVariant::fromValue(QtCompat::toMap(map));
+    const QString text = convertQStringCapabilitymapToJson(variant);
     FuzzCheck::expectEntries(FuzzCheck::readMapText(text), want, text);
     return 0;
 }

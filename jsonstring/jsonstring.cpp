@@ -84,6 +84,22 @@ inline int specialMask(__m128i units)
                                               _mm_set1_epi16(short(0xD800))));
     return _mm_movemask_epi8(special);
 }
+
+// The same test, coarser and cheaper, for the copy: every unit from 0xD800 up
+// is taken for one that needs a closer look, so the few that need none (the
+// private use area and what follows it, both halves of a pair) leave the
+// rest of the text to the plain loop, which tells them apart.
+inline int copyMask(__m128i units)
+{
+    // Below 0x20, or from 0xD800 up, a unit wraps beyond 0xD7DF once 0x20
+    // is taken from it.
+    const __m128i shifted = _mm_sub_epi16(units, _mm_set1_epi16(0x20));
+    const __m128i inRange = _mm_cmpeq_epi16(_mm_subs_epu16(shifted, _mm_set1_epi16(short(0xD7DF))),
+                                            _mm_setzero_si128());
+    const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('"')),
+                                        _mm_cmpeq_epi16(units, _mm_set1_epi16('\\')));
+    return _mm_movemask_epi8(_mm_andnot_si128(quotes, inRange)) ^ 0xFFFF;
+}
 #endif
 
 // Copies text[0, size) to out while no character needs a closer look, and
@@ -97,7 +113,7 @@ inline __attribute__((always_inline)) StringSize copyPlain(ushort *out, const us
 #if defined(__SSE2__)
     for (; i + 8 <= size; i += 8) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
-        if (specialMask(units) != 0)
+        if (copyMask(units) != 0)
             return i + copyPlainTail(out + i, text + i, size - i);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), units);
     }
@@ -105,13 +121,13 @@ inline __attribute__((always_inline)) StringSize copyPlain(ushort *out, const us
         return i;
     if (size >= 8) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + size - 8));
-        if (specialMask(units) == 0) {
+        if (copyMask(units) == 0) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + size - 8), units);
             return size;
         }
     } else if (i + 4 <= size) {
         const __m128i units = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(text + i));
-        if ((specialMask(units) & 0xFF) == 0) {
+        if ((copyMask(units) & 0xFF) == 0) {
             _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), units);
             i += 4;
         }

@@ -21,6 +21,11 @@ namespace JsonString {
  * included, is copied unchanged.
  */
 
+/// Which escaping this is. Two copies of this code, built into different
+/// libraries, escape alike if their styles are equal: a change to what is
+/// escaped, or to the form of an escape, takes a new style.
+const int escapeStyle = 1;
+
 /// The type of a QString's size and indices: int in Qt 5, wider in Qt 6.
 typedef decltype(QString().size()) StringSize;
 
@@ -61,12 +66,6 @@ QChar *writeEscaped(QChar *out, const QString &text, StringSize from);
 /// no escape and are no surrogate: all of them in most names and keys.
 StringSize plainPrefixSize(const QChar *text, StringSize size);
 
-/// Appends @p text escaped to @p out.
-inline void appendEscaped(QString &out, const QString &text)
-{
-    appendEscaped(out, nullptr, 0, text, nullptr, 0);
-}
-
 /// Makes room for @p extra more characters at the end of @p text and returns
 /// where they go; the caller fills all of them. Throws std::bad_alloc, leaving
 /// @p text as it was, if the text would outgrow a QString. Beyond its capacity
@@ -92,7 +91,7 @@ template <int N> inline QChar *writeLiteral(QChar *out, const char16_t (&piece)[
     return out + (N - 1);
 }
 
-template <int N> inline StringSize literalSize(const char16_t (&)[N])
+template <int N> constexpr StringSize literalSize(const char16_t (&)[N])
 {
     return N - 1;
 }

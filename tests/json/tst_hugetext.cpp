@@ -57,6 +57,10 @@ QString convert(HugeText where, const QString &text)
     return convertQStringCapabilitymapToJson(QVariant::fromValue(map));
 }
 
+// The two builds are to behave differently here, not alike in other words: a
+// Qt 5 QString cannot hold the text, so the call must raise; a Qt 6 one can,
+// so the text must come out whole, checked with 64-bit sizes that Qt 5's
+// QString does not have. No compat helper can hide that, so the branch stays.
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
 
 // Bytes the child needs: the input, and the escaped text twice (the builder's

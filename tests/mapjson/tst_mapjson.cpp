@@ -77,6 +77,46 @@ QString expectedEntries(const CapabilityMultiMap &map)
     return entries.join(QLatin1Char(' '));
 }
 
+// A capability map as a caller hands it over: every entry of a repeated key,
+// in a QMap under Qt 5 and in the QMultiMap itself under Qt 6.
+QVariant handedOver(const CapabilityMultiMap &map)
+{
+    QVariant variant;
+    if (!QtCompat::multiMapVariant(map, &variant))
+        variant = QVariant::fromValue(QtCompat::toMap(map));
+    return variant;
+}
+
+// A text escaped as the builder escapes a name: cut out of its text of a
+// capability of that name.
+QString escapedByBuilder(const QString &text)
+{
+    static const QString empty =
+        convertCapabilityToJson(QVariant::fromValue(makeCapability("", 0)));
+    static const int head = empty.indexOf(QStringLiteral("\"name\" : \"")) + 10;
+    static const int tail = empty.size() - head;
+    const QString one = convertCapabilityToJson(QVariant::fromValue(makeCapability(text, 0)));
+    return one.mid(head, one.size() - head - tail);
+}
+
+// The map text on the builder's road, made from the builder's own texts:
+// each entry's value object cut out of convertCapabilityToJson()'s text by
+// position (the last 2 characters dropped, then from 9 characters after the
+// first "value"), under its key escaped as the builder escapes a name.
+QString builderRoad(const CapabilityMultiMap &map)
+{
+    QString text = header;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (it != map.constBegin())
+            text += QStringLiteral(", ");
+        const QString one = convertCapabilityToJson(QVariant::fromValue(it.value()));
+        const QString cut = one.left(one.size() - 2);
+        text += QLatin1Char('"') + escapedByBuilder(it.key()) + QStringLiteral("\":") +
+                cut.mid(cut.indexOf(QStringLiteral("value")) + 9);
+    }
+    return text + QStringLiteral("}}");
+}
+
 } // namespace
 
 class tst_MapJson : public QObject
@@ -89,6 +129,8 @@ private slots:
 
     void exactText_data();
     void exactText();
+    void sameTextAsTheBuilderRoad_data();
+    void sameTextAsTheBuilderRoad();
     void duplicateKeyFromDBus();
     void qJsonDocumentReadsEveryKey();
     void otherShapesGiveEmptyMap_data();
@@ -138,10 +180,10 @@ void tst_MapJson::exactText_data()
     QTest::newRow("keys-b-then-a")
         << mapVariant({{"b", makeCapability("B", 1)}, {"a", makeCapability("A", 0)}})
         << header + "\"a\":" + object("A", 0) + ", \"b\":" + object("B", 1) + "}}";
-    QTest::newRow("capital-before-small")
-        << mapVariant({{"camera", makeCapability("small", 0)}, {"Camera", makeCapability("capital", 1)}})
-        << header + "\"Camera\":" + object("capital", 1) + ", \"camera\":" + object("small", 0) +
-               "}}";
+    QTest::newRow("capital-before-small") << mapVariant({{"camera", makeCapability("small", 0)},
+                                                         {"Camera", makeCapability("capital", 1)}})
+                                          << header + "\"Camera\":" + object("capital", 1) +
+                                                 ", \"camera\":" + object("small", 0) + "}}";
     QTest::newRow("prefix-before-longer")
         << mapVariant({{"camera", makeCapability("3", 3)},
                        {"cam0", makeCapability("2", 2)},
@@ -149,10 +191,10 @@ void tst_MapJson::exactText_data()
         << header + "\"cam\":" + object("1", 1) + ", \"cam0\":" + object("2", 2) +
                ", \"camera\":" + object("3", 3) + "}}";
     // By UTF-16 code unit, so a character beyond U+FFFF sorts before U+FFFF.
-    QTest::newRow("code-unit-order")
-        << mapVariant({{"\uffff", makeCapability("ffff", 1)}, {"\U0001F600", makeCapability("smile", 2)}})
-        << header + "\"\U0001F600\":" + object("smile", 2) + ", \"\uffff\":" + object("ffff", 1) +
-               "}}";
+    QTest::newRow("code-unit-order") << mapVariant({{"\uffff", makeCapability("ffff", 1)},
+                                                    {"\U0001F600", makeCapability("smile", 2)}})
+                                     << header + "\"\U0001F600\":" + object("smile", 2) +
+                                            ", \"\uffff\":" + object("ffff", 1) + "}}";
     QTest::newRow("empty-key") << mapVariant({{"", camera}})
                                << header + "\"\":" + object("camera", 2) + "}}";
     QTest::newRow("key-differs-from-name")
@@ -211,12 +253,83 @@ void tst_MapJson::exactText()
     QCOMPARE(convertQStringCapabilitymapToJson(input), text);
 }
 
+void tst_MapJson::sameTextAsTheBuilderRoad_data()
+{
+    QTest::addColumn<QVariant>("input");
+    QTest::addColumn<QString>("text");
+
+    const QList<JsonTexts::NamedText> awkward = JsonTexts::awkward();
+    CapabilityMultiMap awkwardNames;
+    CapabilityMultiMap awkwardKeys;
+    for (int i = 0; i < awkward.size(); ++i) {
+        awkwardNames.insert(QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0')),
+                            makeCapability(awkward[i].second, i));
+        awkwardKeys.insert(awkward[i].second, makeCapability(awkward[i].second, -i));
+    }
+    QTest::newRow("awkward-names") << handedOver(awkwardNames) << builderRoad(awkwardNames);
+    QTest::newRow("awkward-keys-and-names") << handedOver(awkwardKeys) << builderRoad(awkwardKeys);
+
+    CapabilityMultiMap states;
+    const int extremes[] = {INT_MIN, INT_MIN + 1, -1000000000, -10,         -9,     -1, 0, 1, 9,
+                            10,      999999999,   1000000000,  INT_MAX - 1, INT_MAX};
+    for (int state : extremes)
+        states.insert(QString::number(state), makeCapability("s", state));
+    QTest::newRow("extreme-states") << handedOver(states) << builderRoad(states);
+
+    CapabilityMultiMap repeated;
+    for (int i = 0; i < 6; ++i)
+        repeated.insert(i % 2 ? QStringLiteral("odd") : QStringLiteral("even\n"),
+                        makeCapability(QStringLiteral("n\"%1").arg(i), i));
+    QTest::newRow("repeated-keys") << handedOver(repeated) << builderRoad(repeated);
+
+    // A character that needs a closer look at each place of names up to 19
+    // long: before, inside and after the blocks of 8 and 4 that are copied at
+    // once, and in the last block, which overlaps those before it.
+    CapabilityMultiMap around;
+    for (int size = 1; size < 20; ++size) {
+        for (int at = 0; at < size; ++at) {
+            QString text(size, QLatin1Char('x'));
+            text[at] = at % 2 ? QChar(0xd800) : QLatin1Char('"');
+            around.insert(QStringLiteral("%1-%2").arg(size).arg(at) + text,
+                          makeCapability(text, size));
+        }
+    }
+    QTest::newRow("one-escape-anywhere") << handedOver(around) << builderRoad(around);
+
+    CapabilityMultiMap longTexts;
+    const QString longText = QString(100000, QLatin1Char('v')) + QChar(1) + QStringLiteral("\\");
+    longTexts.insert(longText, makeCapability(longText, 1));
+    longTexts.insert(QStringLiteral("short"), makeCapability(longText + longText, 2));
+    QTest::newRow("long-key-and-names") << handedOver(longTexts) << builderRoad(longTexts);
+
+    // Many entries, a few of whose names need escapes: the text grows past
+    // the room that its first entries suggest.
+    CapabilityMultiMap huge;
+    for (int i = 0; i < 100000; ++i) {
+        const QString name = i % 1000 == 999 ? QString(200, QChar(0x1f))
+                             : i % 7 == 0    ? QStringLiteral("cam\u00e9ra-%1").arg(i)
+                                             : QStringLiteral("sensor.cap-%1").arg(i % 10);
+        huge.insert(QStringLiteral("org.example.capability.%1").arg(i, 7, 10, QLatin1Char('0')),
+                    makeCapability(name, i - 50000));
+    }
+    QTest::newRow("huge-map") << handedOver(huge) << builderRoad(huge);
+}
+
+void tst_MapJson::sameTextAsTheBuilderRoad()
+{
+    QFETCH(QVariant, input);
+    QFETCH(QString, text);
+
+    QCOMPARE(convertQStringCapabilitymapToJson(input), text);
+}
+
 void tst_MapJson::duplicateKeyFromDBus()
 {
-    const QVariant received = m_peer.echoOne(dictionary({{"a", makeCapability("alone", 0)},
-                                                         {"dup", makeCapability("read-first", 1)},
-                                                         {"b", makeCapability("between", 2)},
-                                                         {"dup", makeCapability("read-second", 3)}}));
+    const QVariant received =
+        m_peer.echoOne(dictionary({{"a", makeCapability("alone", 0)},
+                                   {"dup", makeCapability("read-first", 1)},
+                                   {"b", makeCapability("between", 2)},
+                                   {"dup", makeCapability("read-second", 3)}}));
     QCOMPARE(EchoPeer::receivedSignature(received), QStringLiteral("a{s(si)}"));
     // Qt 6's own QMap reading keeps one entry per key; the library keeps both.
     QCOMPARE(CapabilityMultiMap(qdbus_cast<CapabilityMap>(received)).values("dup").size(),
@@ -281,7 +394,8 @@ void tst_MapJson::otherShapesGiveEmptyMap_data()
     QTest::newRow("a{ss}") << m_peer.echoOne(QVariant::fromValue(stringMap)) << "a{ss}";
     QTest::newRow("a{i(si)}") << m_peer.echoOne(QVariant::fromValue(intKeys)) << "a{i(si)}";
     QTest::newRow("(a{s(si)})") << m_peer.echoOne(QVariant::fromValue(nested)) << "(a{s(si)})";
-    QTest::newRow("(si)") << m_peer.echoOne(QVariant::fromValue(makeCapability("camera", 2))) << "(si)";
+    QTest::newRow("(si)") << m_peer.echoOne(QVariant::fromValue(makeCapability("camera", 2)))
+                          << "(si)";
     QTest::newRow("a{sv}") << m_peer.echoOne(
                                   QVariant(QVariantMap{{"camera", QVariant::fromValue(2)}}))
                            << "a{sv}";
@@ -353,9 +467,10 @@ void tst_MapJson::pythonReadsEveryEntry()
     for (const auto &map : maps)
         texts << convertQStringCapabilitymapToJson(
             QVariant::fromValue(QtCompat::toMap(map.second)));
-    const QVariant received = m_peer.echoOne(dictionary({{"dup", makeCapability("first", 1)},
-                                                         {"dup", makeCapability("second", 2)},
-                                                         {"\"\\\n\u00e4%1", makeCapability("x", 3)}}));
+    const QVariant received =
+        m_peer.echoOne(dictionary({{"dup", makeCapability("first", 1)},
+                                   {"dup", makeCapability("second", 2)},
+                                   {"\"\\\n\u00e4%1", makeCapability("x", 3)}}));
     texts << convertQStringCapabilitymapToJson(received);
     maps << qMakePair(QByteArray("received-duplicates"), receivedMultiMap(received));
 
