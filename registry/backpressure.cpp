@@ -197,14 +197,20 @@ Refusal BackPressure::chargeBatch(const Change &change)
 
 // Until the caller is known, its changes wait, and with them the calls that
 // count against what libdbus reads ahead. So what one caller, and all callers
-// together, may have waiting is bounded; were it not, calls waiting for
-// answers that only reading can bring would stop the reading.
+// together, may have waiting is bounded, calls and all; were it not, calls
+// waiting for answers that only reading can bring would stop the reading.
+// With the replies that wait as well, that stays far below what libdbus reads
+// ahead, and any change within the limits of one entry fits.
+static_assert(maxLookupBytes + BackPressure::maxHeldCallsBytes <= maxReadAheadBytes / 2,
+              "what waits for credentials must leave libdbus reading");
+static_assert(maxKeyBytes + maxNameBytes + BackPressure::changeCallBytes <= maxCallerBatchBytes &&
+                  maxCallerBatchBytes <= maxLookupBytes,
+              "a single change of one entry must never be refused for waiting");
 Refusal BackPressure::chargeLookup(const Change &change)
 {
-    const qint64 bytes = change.bytes();
+    const qint64 bytes = change.bytes() + changeCallBytes;
     qint64 &callerBytes = m_lookupCallerBytes[change.sender()];
-    if ((callerBytes > 0 && callerBytes + bytes > maxCallerBatchBytes) ||
-        (m_lookupBytes > 0 && m_lookupBytes + bytes > maxLookupBytes)) {
+    if (callerBytes + bytes > maxCallerBatchBytes || m_lookupBytes + bytes > maxLookupBytes) {
         if (callerBytes == 0)
             m_lookupCallerBytes.remove(change.sender());
         return {QLatin1String(RegistryNames::busyError),

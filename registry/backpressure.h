@@ -89,6 +89,9 @@ public:
     /// to the others count against one budget for all callers not yet known.
     static constexpr qint64 maxHeldCallBytes = 64 * 1024;
     static constexpr qint64 maxHeldCallsBytes = 4 * 1024 * 1024;
+    /// What a Set's or Remove's call takes in libdbus besides its key and
+    /// name, at most, as the changes waiting for credentials count it.
+    static constexpr qint64 changeCallBytes = 256;
     /// The uid that the budget counts callers not yet known under: no user's.
     static constexpr uid_t unknownCallers = uid_t(-1);
 
@@ -114,9 +117,10 @@ public:
     void clearBatch() { m_batchBytes.clear(); }
 
     /**
-     * Counts @p change towards what waits for its caller's credentials, or
-     * refuses it when that is beyond the bounds for one caller or for all
-     * callers (RegistryLimits::maxLookupBytes).
+     * Counts @p change, and its call, towards what waits for its caller's
+     * credentials, or refuses it when that is beyond the bounds for one
+     * caller or for all callers (RegistryLimits::maxLookupBytes). A change
+     * beyond the limits of one entry must have been refused before.
      */
     Refusal chargeLookup(const Change &change);
     /// The changes that waited for @p sender's credentials are dealt with.

@@ -82,6 +82,14 @@ void Registry::receive(Change change)
     // Qt D-Bus frees its own reference to the call in this thread once the
     // call returns; the copy handed over here outlives it.
     m_backPressure.release(change.call);
+    // A change beyond the limits of one entry is refused before anything
+    // else, whoever sent it: it would only wait for the caller's credentials,
+    // and a call that big, held, stops libdbus from reading the bus's answer.
+    const Refusal tooLarge = entryRefusal(change);
+    if (!tooLarge.isEmpty()) {
+        settle(change, tooLarge);
+        return;
+    }
     const QString sender = change.sender();
     const auto waiting = m_waitingForCredentials.find(sender);
     if (waiting == m_waitingForCredentials.end()) {
@@ -104,6 +112,23 @@ void Registry::receive(Change change)
         m_credentials.lookUp(m_bus, sender, [this, sender](const Credentials &credentials) {
             credentialsArrived(sender, credentials);
         });
+}
+
+// No key beyond maxKeyBytes is ever registered, so such a Remove finds
+// nothing, as it would later.
+Refusal Registry::entryRefusal(const Change &change)
+{
+    if (change.removed)
+        return change.keyBytes > maxKeyBytes
+                   ? Refusal{QLatin1String(RegistryNames::unknownKeyError),
+                             QStringLiteral("no capability is registered under \"%1\"")
+                                 .arg(shown(change.key))}
+                   : Refusal();
+    const QString tooLarge = setTooLarge(change.keyBytes, change.nameBytes, 0);
+    if (tooLarge.isEmpty())
+        return Refusal();
+    return {QLatin1String(RegistryNames::tooLargeError),
+            QStringLiteral("cannot set \"%1\": %2").arg(shown(change.key), tooLarge)};
 }
 
 void Registry::credentialsArrived(const QString &sender, const Credentials &credentials)

@@ -74,6 +74,8 @@ Q_SIGNALS:
 
 private:
     void receive(Change change);
+    /// Why @p change can never be taken, its entry alone beyond the limits.
+    static Refusal entryRefusal(const Change &change);
     void credentialsArrived(const QString &sender, const Credentials &credentials);
     void decide(const Change &change, const Credentials &credentials);
     void settle(const Change &change, const Refusal &refusal);

@@ -58,7 +58,8 @@ constexpr qint64 maxCallerBatchBytes = 1024 * 1024;
 /// names; a change beyond it starts the save at once.
 constexpr qint64 maxBatchBytes = 8 * 1024 * 1024;
 /// The most that the changes of all callers whose credentials the bus has
-/// not yet reported may carry in keys and names; beyond it, and beyond
+/// not yet reported may carry in keys and names, and their calls'
+/// BackPressure::changeCallBytes each; beyond it, and beyond
 /// maxCallerBatchBytes for one caller, further changes from callers not yet
 /// known are refused with org.example.CapabilityRegistry.Error.Busy.
 constexpr qint64 maxLookupBytes = 4 * 1024 * 1024;

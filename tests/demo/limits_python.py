@@ -10,8 +10,9 @@ Usage: limits_python.py REGISTRY
 A key of more than 4096 bytes of UTF-8, a name of more than 65536, and a
 registry of more than 16 MiB (keys and names in UTF-8, 32 bytes an entry) are
 refused with TooLarge and change nothing; a state file beyond them stops the
-start with exit code 5 and is left as it is; and a call far beyond them, up
-to what D-Bus carries at all, leaves the registry answering everyone else.
+start with exit code 5 and is left as it is; a call far beyond them, up
+to what D-Bus carries at all, leaves the registry answering everyone else;
+and so does a caller's first change beyond them, refused at once.
 """
 import sys
 
@@ -20,12 +21,13 @@ sys.dont_write_bytecode = True
 import os
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from registryrig import (IFACE, MAX_KEY, MAX_NAME, MAX_STATE, PER_ENTRY, SERVICE,  # noqa: E402
-                         TOO_LARGE, Bus, capability, map_text)
+                         TOO_LARGE, UNKNOWN_KEY, Bus, capability, map_text)
 
 import dbus  # noqa: E402
 
@@ -222,6 +224,57 @@ class Limits(unittest.TestCase):
                 "big", capability("a" * 140_000_000, 1), timeout=30)
         got = {str(k): tuple(v) for k, v in other_proxy.GetAll(timeout=5).items()}
         self.assertEqual(got, {"camera": ("camera", 2)}, "after a message beyond 128 MiB")
+        other.close()
+
+    def test_huge_first_change_is_refused_at_once(self):
+        """A new caller's first change, beyond one entry's limits and more
+        than the registry reads ahead, is refused at once, as any caller's
+        would be; were it held until the bus says who sent it, the bus's
+        answer could not be read, and everyone would wait for its timeout."""
+        self.start()
+        self.proxy.Set("camera", capability("camera", 2))
+        other = dbus.bus.BusConnection(self.address)
+        other_proxy = dbus.Interface(other.get_object(SERVICE, "/registry"), IFACE)
+        other_proxy.Get("camera", timeout=5)  # known to the registry from now on
+        limit = 5.0  # the registry gives the bus 10 s to answer
+        # Each row: label, method, arguments, the error expected.
+        rows = [
+            ("set-name-of-20-MB", "Set", ("big", capability("a" * 20_000_000, 1)), TOO_LARGE),
+            ("set-key-of-20-MB", "Set", ("k" * 20_000_000, capability("n", 1)), TOO_LARGE),
+            ("remove-key-of-20-MB", "Remove", ("k" * 20_000_000,), UNKNOWN_KEY),
+        ]
+        for label, method, arguments, expected in rows:
+            with self.subTest(label):
+                fresh = dbus.bus.BusConnection(self.address)
+                proxy = dbus.Interface(fresh.get_object(SERVICE, "/registry", introspect=False),
+                                       IFACE)
+                outcome = {}
+
+                def huge():
+                    begin = time.monotonic()
+                    try:
+                        getattr(proxy, method)(*arguments, timeout=30)
+                        outcome["error"] = "accepted"
+                    except dbus.exceptions.DBusException as error:
+                        outcome["error"] = error
+                    outcome["seconds"] = time.monotonic() - begin
+
+                thread = threading.Thread(target=huge)
+                thread.start()
+                time.sleep(0.3)
+                begin = time.monotonic()
+                got = tuple(other_proxy.Get("camera", timeout=30))
+                other_seconds = time.monotonic() - begin
+                thread.join(60)
+                fresh.close()
+                error = outcome.get("error")
+                self.assertIsInstance(error, dbus.exceptions.DBusException, f"{label}: {error}")
+                self.assertEqual(error.get_dbus_name(), expected, f"{label}: {error}")
+                self.assertLess(outcome["seconds"], limit, f"{label}: refused so late")
+                self.assertEqual(got, ("camera", 2))
+                self.assertLess(other_seconds, limit, f"{label}: another caller's Get waited")
+        self.assertEqual({str(k): tuple(v) for k, v in other_proxy.GetAll(timeout=5).items()},
+                         {"camera": ("camera", 2)})
         other.close()
 
 

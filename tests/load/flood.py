@@ -15,10 +15,12 @@ The registry is filled near its 16 MiB limit (250 names of 60,000 bytes).
 Then calls of 20 MB that Qt D-Bus answers itself (Properties.Get and
 Introspect with a huge argument) must leave the registry reading.
 Meanwhile a well-behaved client calls Get every 100 ms, and a well-behaved
-writer calls Set every 500 ms, each time on a new connection. The registry's
-peak resident memory (VmHWM) must stay at or below 256 MB, every Get must be
-answered, every Set acknowledged, the registry must stay up, and GetAll
-afterwards must return every entry. The latencies are printed, not checked.
+writer calls Set every 500 ms, each time on a new connection; both send a
+call again that the bus refused with LimitsExceeded or the registry with
+Busy, for up to 25 s. The registry's peak resident memory (VmHWM) must stay
+at or below 256 MB, every Get must be answered, every Set acknowledged, the
+registry must stay up, and GetAll afterwards must return every entry. The
+latencies and the calls sent again are printed, not checked.
 
 A "system" bus is a dbus-daemon with the system bus's own limits (the ones
 dbus-daemon applies when its configuration names none) and an open policy;
@@ -36,8 +38,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import registryrig  # noqa: E402
-from registryrig import (IFACE, PATH, SERVICE, Failure, RawPeer, set_body,  # noqa: E402,F401
-                         status_kb)
+from registryrig import (BUSY, IFACE, PATH, SERVICE, Failure, RawPeer,  # noqa: E402,F401
+                         set_body, status_kb)
 
 import dbus  # noqa: E402
 
@@ -66,19 +68,29 @@ class Rig(registryrig.Rig):
 # The bus daemon itself refuses a call with LimitsExceeded while its queue
 # towards the registry is full; that queue is shared by every sender, the
 # flooding peers too, so the registry cannot keep it short for one caller.
-# A well-behaved client sends such a call again. The refusals are counted
-# and printed; every call must still be answered in the end.
-def call_again_while_bus_full(call, refusals, budget=25):
+# And the registry answers Busy, which changed nothing, when the bus did not
+# say within 10 s who is calling (its answer to GetConnectionCredentials
+# waits behind the flood, on a loaded machine of 2 cores now and then too
+# long) or its own queues are full. A well-behaved client sends such a call
+# again after a short pause. The refusals are counted and printed; every
+# call must still be answered in the end, no new try starting after BUDGET.
+def call_again_while_busy(call, bus_refusals, busy, budget=25):
     deadline = time.monotonic() + budget
     while True:
         try:
             return call()
         except dbus.exceptions.DBusException as error:
-            if (error.get_dbus_name() != "org.freedesktop.DBus.Error.LimitsExceeded"
-                    or time.monotonic() > deadline):
+            name = error.get_dbus_name()
+            if name == "org.freedesktop.DBus.Error.LimitsExceeded":
+                refusals, pause = bus_refusals, 0.05
+            elif name == BUSY:
+                refusals, pause = busy, 0.2
+            else:
+                raise
+            if time.monotonic() + pause > deadline:
                 raise
             refusals.append(error.get_dbus_message())
-            time.sleep(0.05)
+            time.sleep(pause)
 
 
 class Prober(threading.Thread):
@@ -89,14 +101,14 @@ class Prober(threading.Thread):
         self.proxy = dbus.Interface(dbus.bus.BusConnection(address).get_object(
             SERVICE, PATH, introspect=False), IFACE)
         self.stop = threading.Event()
-        self.latencies, self.errors, self.bus_refusals = [], [], []
+        self.latencies, self.errors, self.bus_refusals, self.busy = [], [], [], []
 
     def run(self):
         while not self.stop.is_set():
             begin = time.monotonic()
             try:
-                got = call_again_while_bus_full(lambda: self.proxy.Get("k007", timeout=25),
-                                                self.bus_refusals)
+                got = call_again_while_busy(lambda: self.proxy.Get("k007", timeout=25),
+                                            self.bus_refusals, self.busy)
                 if len(got[0]) != NAME_BYTES:
                     self.errors.append(f"Get returned a name of {len(got[0])} characters")
             except dbus.exceptions.DBusException as error:
@@ -114,7 +126,7 @@ class Writer(threading.Thread):
         super().__init__(daemon=True)
         self.address = address
         self.stop = threading.Event()
-        self.latencies, self.errors, self.bus_refusals = [], [], []
+        self.latencies, self.errors, self.bus_refusals, self.busy = [], [], [], []
 
     def run(self):
         n = 0
@@ -126,9 +138,9 @@ class Writer(threading.Thread):
                 try:
                     registry = dbus.Interface(bus.get_object(SERVICE, PATH, introspect=False),
                                               IFACE)
-                    call_again_while_bus_full(
+                    call_again_while_busy(
                         lambda: registry.Set("probe", ("probe", n % 3), timeout=25),
-                        self.bus_refusals)
+                        self.bus_refusals, self.busy)
                 finally:
                     bus.close()
             except dbus.exceptions.DBusException as error:
@@ -226,8 +238,11 @@ def run(args, bus_kind, flood):
             peer.close()
         prober.stop.set()
         writer.stop.set()
-        prober.join(30)
-        writer.join(30)
+        # A call may be tried for 25 s, and its last try wait 25 s more.
+        prober.join(60)
+        writer.join(60)
+        if prober.is_alive() or writer.is_alive():
+            raise Failure("the well-behaved client or writer still waits for an answer")
 
         errors = []
         if not alive:
@@ -272,7 +287,11 @@ def run(args, bus_kind, flood):
               f"{len(sets)} Sets from new connections, latency p50 "
               f"{sets[len(sets) // 2] * 1000:.0f} ms, max {sets[-1] * 1000:.0f} ms; "
               f"{len(writer.errors)} Sets failed; the bus refused {len(prober.bus_refusals)} "
-              f"Gets and {len(writer.bus_refusals)} Sets for a full queue, sent again")
+              f"Gets and {len(writer.bus_refusals)} Sets for a full queue, the registry "
+              f"{len(prober.busy)} Gets and {len(writer.busy)} Sets with Busy, sent again")
+        for what, busy in (("Get", prober.busy), ("Set", writer.busy)):
+            for text in sorted(set(busy))[:3]:
+                print(f"   Busy to a {what}, sent again: {ascii(text)[:200]}")
         sys.stdout.flush()
         return errors
     finally:

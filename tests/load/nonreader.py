@@ -24,7 +24,8 @@ dbus-daemon, its count of the registry's bytes not yet passed on
 (IncomingBytes) are sampled.
 
 With --check, every Get must be answered within 5 s, and every Set within
-5 s, acknowledged or refused with Busy, never AccessDenied; with --max-held,
+5 s, acknowledged or refused with Busy, never AccessDenied; with Ping among
+the methods, the bus must refuse the attacker's Ping; with --max-held,
 dbus-daemon may hold no more than that for the registry at any time. The
 figures are printed either way. Exit code 0 when every check passed.
 """
@@ -51,7 +52,9 @@ ANSWER_LIMIT = 5.0
 CALLS_PER_BURST, BURST_SECONDS = 64, 0.05
 READ_EVERY, WRITE_EVERY = 0.5, 1.0
 # What the attacker may call: the registry's GetAll, and what libdbus and Qt
-# D-Bus answer before the registry sees the call.
+# D-Bus answer before the registry sees the call. libdbus answers Peer itself,
+# uncounted, so the shipped policy lets only root send it: the attacker's Ping
+# must be refused by the bus.
 METHODS = {"GetAll": (PATH, IFACE, "GetAll"),
            "GetAll-elsewhere": ("/x", IFACE, "GetAll"),
            "Introspect": (PATH, "org.freedesktop.DBus.Introspectable", "Introspect"),
@@ -64,11 +67,29 @@ def entries():
 
 # The roles, each run as a user of its own: they print one JSON line.
 
+def ping_refusal(address):
+    """What the bus says to one Ping of the registry from this user: None when
+    the bus refused it, or what happened instead."""
+    bus = dbus.bus.BusConnection(address)
+    try:
+        bus.call_blocking(SERVICE, PATH, "org.freedesktop.DBus.Peer", "Ping", "", (),
+                          timeout=10)
+        return "answered"
+    except dbus.exceptions.DBusException as error:
+        if (error.get_dbus_name() == "org.freedesktop.DBus.Error.AccessDenied"
+                and error.get_dbus_message().startswith("Rejected send message")):
+            return None
+        return f"{error.get_dbus_name()}: {error.get_dbus_message()}"[:300]
+    finally:
+        bus.close()
+
+
 def role_attacker(args):
+    methods = args.method.split(",")
+    ping = ping_refusal(args.address) if "Ping" in methods else None
     peers = [rig_module.RawPeer(args.address) for _ in range(args.connections)]
     sent = [0] * len(peers)
     stop_at = args.start + args.attack
-    methods = args.method.split(",")
 
     def flood(index, peer):
         path, interface, member = METHODS[methods[index % len(methods)]]
@@ -93,7 +114,7 @@ def role_attacker(args):
     for peer in peers:
         peer.sock.shutdown(socket.SHUT_RDWR)
         peer.close()
-    print(json.dumps({"sent": sent}))
+    print(json.dumps({"sent": sent, "ping": ping}))
 
 
 def timed_calls(args, every, call):
@@ -311,6 +332,9 @@ def report(args, results, samples, alive, registry_hwm, rig):
                   (w["outcome"] != "ok" and not w["outcome"].startswith(BUSY))][:5]:
             errors.append(f"the writer's Set started at {r['t']:.1f} s took "
                           f"{r['latency']:.1f} s: {r['outcome']}")
+        if results["attacker"].get("ping"):
+            errors.append("the bus did not refuse the attacker's Ping: "
+                          + results["attacker"]["ping"])
         if not reads or not writes:
             errors.append("the honest reader or the writer made no call")
         if args.max_held is not None:
