@@ -335,14 +335,24 @@ expect_contains "$(cat "$work/gone.err")" "the outcome is not known" "set to a k
 start_registry "$work/state"
 
 echo "== watch prints every Set and Remove, and ends cleanly on SIGINT and on SIGTERM"
+# Counted anew at every poll: an argument "$(wc -l ...)" to wait_until would
+# be counted once, before the loop.
+watch_printed_both() { [ "$(wc -l <"$work/watch.out")" -ge 2 ]; }
 for signal in INT TERM; do
+    # Emptied here, not by the redirection below: that one happens in the
+    # background child, and the wait for "watching" could read the file of
+    # the watch before (on /dev/full, or of the last round) first. The Set
+    # would then go out before this watch has subscribed, and its Changed
+    # would be missed.
+    : >"$work/watch.out"
+    : >"$work/watch.err"
     "$CLIENT" watch >"$work/watch.out" 2>"$work/watch.err" &
     watch_pid=$!
     background_pids+=("$watch_pid")
     wait_until 10 grep -q watching "$work/watch.err" || fail "watch did not start: $(cat "$work/watch.err")"
     client 0 set "w$signal" '{"name":"watched","state":2}'
     client 0 remove "w$signal"
-    wait_until 10 test "$(wc -l <"$work/watch.out")" -ge 2 || fail "watch printed too little"
+    wait_until 10 watch_printed_both || fail "watch printed too little"
     kill "-$signal" "$watch_pid"
     watch_code=0
     wait "$watch_pid" || watch_code=$?
