@@ -79,7 +79,10 @@ expect_eq "$code/$out" "0/()" "gdbus Remove"
 # A Set of ("", -1) and a Remove of the same key must be told apart.
 g Set "ключ" "('', -1)"
 g Remove "ключ"
-wait_until 10 test "$(grep -c '\.\(Changed\|Removed\) ' "$work/monitor.out")" -ge 5 ||
+# Counted again at every try: a count taken once, before the wait, would
+# keep failing however soon the monitor printed the rest.
+monitor_saw_all() { [ "$(grep -c '\.\(Changed\|Removed\) ' "$work/monitor.out")" -ge 5 ]; }
+wait_until 10 monitor_saw_all ||
     fail "gdbus monitor saw $(grep -c '\.\(Changed\|Removed\) ' "$work/monitor.out") signals, expected 5"
 expect_eq "$(grep -o "$IFACE\.\(Changed\|Removed\) .*" "$work/monitor.out")" \
     "$IFACE.Changed ('camera', ('camera', 2))
