@@ -41,6 +41,7 @@ for how in address session; do
 
     expect_eq "$registry_code" 3 "the registry's exit code after losing the bus ($how)"
     expect_eq "$watch_code" 7 "watch's exit code after losing the bus ($how)"
+    [ "$watch_code" -eq 7 ] || { echo "--- watch stderr:" >&2; cat "$work/watch.err" >&2; }
     expect_contains "$(cat "$work/registry.log")" "the connection to the bus was lost" "registry ($how)"
     expect_contains "$(cat "$work/watch.err")" "the connection to the bus was lost" "watch ($how)"
     [ "$elapsed_ms" -le 1500 ] || fail "exiting took $elapsed_ms ms after the bus went away ($how)"
