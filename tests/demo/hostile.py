@@ -190,7 +190,10 @@ class FakeRegistryTest(unittest.TestCase):
         cls.address, cls.bus_pid = start_bus(cls.work.name)
         cls.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=cls.address, LC_ALL="C.UTF-8")
         cls.log = open(os.path.join(cls.work.name, "service.log"), "w+")
+        # Not on the test's own stdout: a runner that reads it to the end
+        # (memcheck's) would wait for as long as the fake registry lived.
         cls.service = subprocess.Popen([sys.executable, __file__, "--serve", cls.address],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=cls.log)
         cls.bus = dbus.bus.BusConnection(cls.address)
         deadline = time.monotonic() + 10
@@ -280,6 +283,16 @@ class ChangesAsRoot(FakeRegistryTest):
         if os.geteuid() != 0:
             raise RuntimeError("ChangesAsRoot needs root, to run the client as root and as nobody")
         super().setUpClass()
+        # unittest calls no tearDownClass after a failed setUpClass, and the
+        # bus and the fake registry would outlive the test.
+        try:
+            cls.make_copy()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def make_copy(cls):
         # A copy that nobody may run, with the library and those it needs
         # from the build tree: the tree may lie under a home closed to others.
         os.chmod(cls.work.name, 0o755)
