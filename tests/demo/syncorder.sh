@@ -27,10 +27,12 @@ client 0 remove camera
 concurrent=16
 pids=()
 for i in $(seq 1 $concurrent); do
-    "$CLIENT" set "writer$i" "{\"name\":\"w$i\",\"state\":1}" >/dev/null 2>&1 &
+    "$CLIENT" set "writer$i" "{\"name\":\"w$i\",\"state\":1}" >/dev/null 2>"$work/writer$i.err" &
     pids+=($!)
 done
-for pid in "${pids[@]}"; do wait "$pid" || fail "a concurrent capability-client set failed"; done
+for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || fail "a concurrent capability-client set failed: $(cat "$work/writer$((i + 1)).err")"
+done
 # strace's own pid is $registry_pid; the registry is its only child.
 traced=$(pgrep -P "$registry_pid")
 [ -n "$traced" ] || fail "no registry under strace"
