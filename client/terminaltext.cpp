@@ -66,6 +66,16 @@ QString safeAndShort(const QString &text, int length)
     return out + ellipsis;
 }
 
+// Where the first character that needs escaping stands, or the size: most
+// texts have none and are returned as they are.
+int firstControl(const QString &text)
+{
+    int first = 0;
+    while (first < text.size() && !isControl(text.at(first).unicode()))
+        ++first;
+    return first;
+}
+
 } // namespace
 
 QString shortened(const QString &text, int length)
@@ -82,9 +92,7 @@ QString shortened(const QString &text, int length)
 QString terminalSafe(const QString &text)
 {
     const int size = text.size();
-    int first = 0;
-    while (first < size && !isControl(text.at(first).unicode()))
-        ++first;
+    const int first = firstControl(text);
     if (first == size)
         return text;
     QString out = text.left(first);
@@ -115,9 +123,7 @@ QString errorLine(const QString &message)
 QString jsonTerminalSafe(const QString &text)
 {
     const int size = text.size();
-    int first = 0;
-    while (first < size && !isControl(text.at(first).unicode()))
-        ++first;
+    const int first = firstControl(text);
     if (first == size)
         return text;
     // Where the scan begins, inside a string or not.
