@@ -299,6 +299,21 @@ pc_libdir=$(pkg-config --variable=libdir "$pc")
 readelf -d "$scratch/consumer-pc" | grep -q "(NEEDED).*\[$library.$major\]" ||
     fail "pkg-config consumer does not load $library.$major"
 
+# The examples, which the -doc package ships and the API documentation says
+# how to build: against the installed library alone, the generic caller
+# against Qt alone, finding the library by its file name.
+examples=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../examples" && pwd)
+for example in jsonroundtrip sendreceive genericcaller; do
+    modules=$pc
+    [ "$example" != genericcaller ] || modules=${qt}Core
+    # shellcheck disable=SC2046
+    "$cxx" -std=$std -fPIC "${flags[@]}" "$examples/$example/main.cpp" -o "$scratch/$example" \
+        $(pkg-config --cflags --libs "$modules") -Wl,-rpath,"$pc_libdir" ||
+        fail "example $example: build through pkg-config $modules"
+    "$scratch/$example" >"$scratch/$example.log" 2>&1 ||
+        { cat "$scratch/$example.log" >&2; fail "example $example: run"; }
+done
+
 # A host's own builder wins over the installed stand-in. The host programs
 # are built without a sanitizer, whose runtime such a library needs first.
 if [ "$platform_builder" != ON ] && [ -z "$sanitize" ]; then
