@@ -34,7 +34,7 @@ qt_minimum=${10:?Qt minimum version}
 # packages: every CMake package name of the build; package_sets: what the
 # CMake consumer is configured with, one run each (a list finds every one).
 case "$qt_major" in
-5) suffix= packages="Capability CapabilityQt5" package_sets="CapabilityQt5 Capability;CapabilityQt5"
+5) suffix='' packages="Capability CapabilityQt5" package_sets="CapabilityQt5 Capability;CapabilityQt5"
    pc=capability std=c++11 ;;
 6) suffix=-qt6 packages=CapabilityQt6 package_sets=CapabilityQt6 pc=capability-qt6 std=c++17 ;;
 *) echo "FAIL: Qt major version '$qt_major'" >&2; exit 1 ;;
