@@ -301,16 +301,19 @@ readelf -d "$scratch/consumer-pc" | grep -q "(NEEDED).*\[$library.$major\]" ||
 
 # The examples, which the -doc package ships and the API documentation says
 # how to build: against the installed library alone, the generic caller
-# against Qt alone, finding the library by its file name.
+# against Qt alone, finding the library by its file name. Outside the
+# system's directories that takes LD_LIBRARY_PATH, as for any plugin host:
+# the program's run path would serve too, but not under AddressSanitizer,
+# whose dlopen is the caller that the loader takes the run path from.
 examples=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../examples" && pwd)
 for example in jsonroundtrip sendreceive genericcaller; do
-    modules=$pc
-    [ "$example" != genericcaller ] || modules=${qt}Core
+    modules=$pc search=
+    [ "$example" != genericcaller ] || modules=${qt}Core search=$pc_libdir
     # shellcheck disable=SC2046
     "$cxx" -std=$std -fPIC "${flags[@]}" "$examples/$example/main.cpp" -o "$scratch/$example" \
         $(pkg-config --cflags --libs "$modules") -Wl,-rpath,"$pc_libdir" ||
         fail "example $example: build through pkg-config $modules"
-    "$scratch/$example" >"$scratch/$example.log" 2>&1 ||
+    env ${search:+LD_LIBRARY_PATH="$search"} "$scratch/$example" >"$scratch/$example.log" 2>&1 ||
         { cat "$scratch/$example.log" >&2; fail "example $example: run"; }
 done
 
