@@ -229,14 +229,22 @@ check "with the directory writable again, the set goes through" \
 
 step "the bus goes away"
 # ended_well WHAT CURSOR: the registry has stopped and its unit ended
-# inactive rather than failed. systemd unloads an inactive unit that nothing
-# refers to, and its exit status with it, so the journal tells.
+# inactive with the result "success". systemd unloads an inactive unit that
+# nothing refers to, and its result and exit status with it, so systemd's own
+# lines in the journal tell: "Deactivated successfully" for a success,
+# "Failed with result" for anything else, and "Main process exited" with the
+# status when it was not 0 (3, the bus lost, is a success for this unit).
+# Other lines of systemd's are no verdict on the unit: in a machine without
+# cgroup controllers it logs "Failed to kill control group" and still ends
+# the unit as a success.
 ended_well() {
-    local what=$1 since=$2 log
+    local what=$1 since=$2 log status
     wait_for 10 '[ "$(unit_prop ActiveState)" = inactive ]' || true
     log=$(journalctl --cursor "$since" -u "$unit" -o cat -q)
-    check "$what: the unit ends inactive, not failed ($(unit_prop ActiveState); its journal: $(tr '\n' ' ' <<<"$log"))" \
-        'grep -q "Deactivated successfully" <<<"$log" && ! grep -q -i "failed" <<<"$log"'
+    status=$(sed -n 's/.*Main process exited, code=[a-z]*, status=\([^ ,]*\).*/\1/p' <<<"$log" | tail -n 1)
+    check "$what: the unit ends inactive with success, exit status ${status:-0} ($(unit_prop ActiveState); its journal: $(tr '\n' ' ' <<<"$log"))" \
+        'grep -q "Deactivated successfully" <<<"$log" && ! grep -q "Failed with result" <<<"$log" &&
+            case ${status:-0} in 0 | 3 | 3/*) true ;; *) false ;; esac'
 }
 # A restart: the registry sees its bus go and exits with code 3, unless
 # systemd, which stops a Type=dbus service whose name is gone, stops it
