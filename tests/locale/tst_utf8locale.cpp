@@ -23,6 +23,12 @@ QProcessEnvironment environmentOf(const QString &variables)
 {
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    // A sanitizer build's options reach the children, and nothing else does.
+    const QProcessEnvironment caller = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : caller.keys()) {
+        if (name.endsWith(QLatin1String("SAN_OPTIONS")))
+            environment.insert(name, caller.value(name));
+    }
     const QStringList assignments = variables.split(QLatin1Char(' '));
     for (const QString &assignment : assignments) {
         if (assignment.isEmpty())
