@@ -394,6 +394,24 @@ exec systemd-socket-activate -E DBUS_SYSTEM_BUS_ADDRESS={self.address} -l {self.
                 pass
 
 
+def copy_registry(registry, directory):
+    """REGISTRY and the libraries it was built with, copied into DIRECTORY
+    where any user may run them: the build tree may lie under a home that
+    others cannot enter. Returns the copy's path; LD_LIBRARY_PATH must name
+    DIRECTORY."""
+    os.makedirs(directory, mode=0o755, exist_ok=True)
+    os.chmod(directory, 0o755)
+    copy = os.path.join(directory, "capability-registry")
+    shutil.copy(registry, copy)
+    os.chmod(copy, 0o755)
+    listing = subprocess.run(["ldd", registry], capture_output=True, text=True).stdout
+    for library in re.findall(r"=> (/\S+)", listing):
+        if not re.match(r"^/(usr/)?lib", library):
+            shutil.copy(library, directory)
+            os.chmod(os.path.join(directory, os.path.basename(library)), 0o644)
+    return copy
+
+
 class Rig:
     """A work directory, a bus of KIND in it and capability-registry on it.
 
@@ -438,20 +456,11 @@ class Rig:
 
     def copy_for_others(self):
         """The registry and the libraries it was built with, copied where any
-        user may run them: the build tree may lie under a home that others
-        cannot enter. Returns the copy's path and the environment to run it."""
+        user may run them. Returns the copy's path and the environment to
+        run it."""
         directory = os.path.join(self.work, "bin")
-        os.makedirs(directory, mode=0o755, exist_ok=True)
-        copy = os.path.join(directory, "capability-registry")
-        shutil.copy(self.registry_path, copy)
-        os.chmod(copy, 0o755)
-        listing = subprocess.run(["ldd", self.registry_path], capture_output=True,
-                                 text=True).stdout
-        for library in re.findall(r"=> (/\S+)", listing):
-            if not re.match(r"^/(usr/)?lib", library):
-                shutil.copy(library, directory)
-                os.chmod(os.path.join(directory, os.path.basename(library)), 0o644)
-        return copy, dict(self.env, LD_LIBRARY_PATH=directory)
+        return copy_registry(self.registry_path, directory), dict(self.env,
+                                                                   LD_LIBRARY_PATH=directory)
 
     def start_registry(self, limit=30, extra=()):
         os.makedirs(self.state_dir, exist_ok=True)
@@ -628,7 +637,10 @@ tests/demo/systembus.sh), which share these parts of the rig:
                       a system user with a group of its own, in the GROUPs
   remove USERS... -- GROUPS...
                       the users and groups named, those that exist
-  remove-stale BASE   throwaway users and groups of BASE whose process is gone"""
+  remove-stale BASE   throwaway users and groups of BASE whose process is gone
+  copy-registry REGISTRY DIRECTORY
+                      REGISTRY and its libraries of the build, where any user
+                      may run them; the copy's path, printed"""
 
 
 def main(arguments):
@@ -655,6 +667,9 @@ def main(arguments):
         if command == "remove" and "--" in rest:
             split = rest.index("--")
             return 0 if remove_users(rest[:split], rest[split + 1:]) else 1
+        if command == "copy-registry" and len(rest) == 2:
+            print(copy_registry(*rest))
+            return 0
         if command == "remove-stale" and len(rest) == 1:
             remove_stale_users(rest[0])
             return 0

@@ -70,11 +70,5 @@ as() {
 # where any user may run them: the build tree may lie under a home that others
 # cannot enter. Prints the copy's path; LD_LIBRARY_PATH must name its directory.
 registry_copy() {
-    local bin=$work/bin library
-    install -d -m 0755 "$bin"
-    install -m 0755 "$REGISTRY" "$bin/capability-registry"
-    for library in $(ldd "$REGISTRY" | awk '$3 ~ /^\// && $3 !~ /^\/(usr\/)?lib/ { print $3 }'); do
-        install -m 0644 "$library" "$bin/"
-    done
-    echo "$bin/capability-registry"
+    users_rig copy-registry "$REGISTRY" "$work/bin"
 }
