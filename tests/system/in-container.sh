@@ -160,18 +160,25 @@ step "the packages' own tests (debian/tests), with autopkgtest in this container
 # the null runner, as root, offers the tests what they need. The packages
 # come from this release's files; whatever the tests need besides was
 # installed before the container was booted, without a network.
+# Its log, its summary and the tests' output stay beside this script, where
+# the host finds them (autopkgtest/log, summary, and one directory a test).
+out=$(dirname "$0")/autopkgtest
 dsc=("$debs"/libcapability_*.dsc)
 status=0
-autopkgtest --output-dir /tmp/autopkgtest --summary-file /tmp/autopkgtest.summary \
-    "${dsc[0]}" "$debs"/*.deb -- null >/tmp/autopkgtest.log 2>&1 || status=$?
+rm -rf "$out"
+mkdir -p "$out"
+autopkgtest --output-dir "$out/output" --summary-file "$out/summary" \
+    "${dsc[0]}" "$debs"/*.deb -- null >"$out/log" 2>&1 || status=$?
 check "autopkgtest exit status $status" '[ "$status" = 0 ]'
 while read -r test result _; do
     check "autopkgtest: $test $result" '[ "$result" = PASS ]'
-done </tmp/autopkgtest.summary
+done <"$out/summary"
 if [ "$status" != 0 ]; then
-    tail -n 80 /tmp/autopkgtest.log
+    tail -n 80 "$out/log"
 fi
-check "autopkgtest ran the packages' tests" \
-    'grep -q "^system-service PASS" /tmp/autopkgtest.summary && grep -q "^activation PASS" /tmp/autopkgtest.summary'
+check "autopkgtest ran all of the packages' tests" \
+    '(for test in consumer-qt5 consumer-qt6 activation system-service; do
+        grep -q -E "^$test +PASS" "$out/summary" || exit 1
+    done)'
 
 finish container
