@@ -7,6 +7,7 @@
 // dlopen()/dlsym(), the way any generic caller would.
 #include "../common/exitcodes.h"
 #include "../common/quitonsignal.h"
+#include "../common/utf8locale.h"
 #include "capabilityinput.h"
 #include "capabilitylibrary.h"
 #include "clientoptions.h"
@@ -56,6 +57,7 @@ QString busDescription(const ClientOptions &options)
 
 int main(int argc, char *argv[])
 {
+    Utf8Locale::useUtf8CharacterType();
     // A closed pipe is reported like any other output that cannot be written
     // (exit code 9), rather than killing the client half-way.
     std::signal(SIGPIPE, SIG_IGN);

@@ -15,6 +15,7 @@
 #include "../common/exitcodes.h"
 #include "../common/quitonsignal.h"
 #include "../common/registrynames.h"
+#include "../common/utf8locale.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -47,6 +48,7 @@ QDBusConnection connectToBus(const RegistryOptions &options)
 
 int main(int argc, char *argv[])
 {
+    Utf8Locale::useUtf8CharacterType();
     // The state is no one else's business, whatever umask the registry was
     // started with: the directory comes out 0700 and its files 0600.
     ::umask(077);

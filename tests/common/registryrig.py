@@ -111,17 +111,68 @@ def map_text(entries):
     return '{"type":"Capabilitymap", "value":{' + body + "}}\n"
 
 
-def retry(command, what):
-    """useradd and friends give up while another process holds the lock on
-    /etc/passwd, as tests running at once may."""
+def run_with_lock_retries(command):
+    """Runs COMMAND (useradd and friends), again while it gives up because
+    another process holds the lock on /etc/passwd, as tests running at once
+    may: 40 tries, 0.25 s apart. Returns the last run, its output captured."""
     for _ in range(40):
         done = subprocess.run(command, capture_output=True, text=True)
-        if done.returncode == 0:
-            return
-        if "lock" not in done.stderr.lower():
-            break
+        if done.returncode == 0 or "lock" not in done.stderr.lower():
+            return done
         time.sleep(0.25)
-    raise Failure(f"cannot {what} (these tests need root): {done.stderr.strip()}")
+    return done
+
+
+def retry(command, what):
+    """COMMAND with lock retries; a Failure that says WHAT when it fails."""
+    done = run_with_lock_retries(command)
+    if done.returncode != 0:
+        raise Failure(f"cannot {what} (these tests need root): {done.stderr.strip()}")
+
+
+def create_group(name):
+    retry(["groupadd", "--system", name], f"create the group {name}")
+
+
+def create_user(name, groups=()):
+    """The system user NAME, with a group of its own and in GROUPS, without a
+    home or a login shell."""
+    options = ["--groups", ",".join(groups)] if groups else []
+    retry(["useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
+           "/nonexistent", "--shell", "/usr/sbin/nologin"] + options + [name],
+          f"create the user {name}")
+
+
+def remove_users(users, groups, warn=True):
+    """Removes the users and groups that exist of those named, with a warning
+    for each that cannot be removed. Returns False if any could not."""
+    removed = True
+    for database, names, remove in (("passwd", users, "userdel"), ("group", groups, "groupdel")):
+        for name in names:
+            if subprocess.run(["getent", database, name], capture_output=True).returncode != 0:
+                continue
+            done = run_with_lock_retries([remove, name])
+            if done.returncode != 0:
+                removed = False
+                if not warn:
+                    continue
+                what = "user" if database == "passwd" else "group"
+                print(f"WARNING: cannot remove the {what} {name}: {done.stderr.strip()}",
+                      file=sys.stderr)
+    return removed
+
+
+def remove_stale_users(base):
+    """Throwaway users and groups named BASE_PID_... whose process PID is gone:
+    a test killed outright (a ctest timeout) leaves them behind."""
+    stale = re.compile(rf"^{re.escape(base)}_(\d+)_")
+    found = {}
+    for database in ("passwd", "group"):
+        listing = subprocess.run(["getent", database], capture_output=True, text=True).stdout
+        found[database] = [name for name in (line.split(":", 1)[0] for line in listing.splitlines())
+                           if (match := stale.match(name))
+                           and not os.path.exists(f"/proc/{match.group(1)}")]
+    remove_users(found["passwd"], found["group"], warn=False)
 
 
 class Users:
@@ -138,29 +189,19 @@ class Users:
                 raise Failure(f"{tool} is missing (Debian packages passwd, util-linux)")
         self.prefix = f"{base}_{os.getpid()}_"
         self.users, self.groups = [], []
-        stale = re.compile(rf"^{re.escape(base)}_(\d+)_")
-        for database, remove in (("passwd", "userdel"), ("group", "groupdel")):
-            listing = subprocess.run(["getent", database], capture_output=True, text=True).stdout
-            for line in listing.splitlines():
-                name = line.split(":", 1)[0]
-                match = stale.match(name)
-                if match and not os.path.exists(f"/proc/{match.group(1)}"):
-                    subprocess.run([remove, name], capture_output=True)
+        remove_stale_users(base)
 
     def group(self, name):
         full = self.prefix + name
         self.groups.append(full)
-        retry(["groupadd", "--system", full], f"create the group {full}")
+        create_group(full)
         return full
 
     def user(self, name, *groups):
         full = self.prefix + name
         self.users.append(full)
         self.groups.append(full)
-        options = ["--groups", ",".join(self.prefix + g for g in groups)] if groups else []
-        retry(["useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
-               "/nonexistent", "--shell", "/usr/sbin/nologin"] + options + [full],
-              f"create the user {full}")
+        create_user(full, [self.prefix + g for g in groups])
         return full
 
     @staticmethod
@@ -170,13 +211,7 @@ class Users:
 
     def close(self):
         # The processes that ran as them are stopped by their owners, by pid.
-        for name in self.users:
-            done = subprocess.run(["userdel", name], capture_output=True, text=True)
-            if done.returncode != 0:
-                print(f"WARNING: cannot remove the user {name}: {done.stderr.strip()}",
-                      file=sys.stderr)
-        for name in self.groups:
-            subprocess.run(["groupdel", name], capture_output=True)
+        remove_users(self.users, self.groups)
         self.users, self.groups = [], []
 
 
@@ -200,6 +235,24 @@ SYSTEM_LIMITS_OPEN = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bu
   </policy>
 </busconfig>
 """
+
+
+SHIPPED_POLICY = os.path.join(SOURCE_DIR, "registry", "org.example.CapabilityRegistry.conf")
+
+
+def write_policy(directory, owner=None, writers=None, source=SHIPPED_POLICY):
+    """The registry's bus policy (the shipped one unless SOURCE names
+    another) in DIRECTORY, for OWNER as the registry's user and WRITERS as its
+    writers group where they are given."""
+    with open(source, encoding="utf-8") as f:
+        policy = f.read()
+    if owner:
+        policy = policy.replace('user="capability-registry"', f'user="{owner}"')
+    if writers:
+        policy = policy.replace('group="capability-writers"', f'group="{writers}"')
+    with open(os.path.join(directory, "org.example.CapabilityRegistry.conf"), "w",
+              encoding="utf-8") as f:
+        f.write(policy)
 
 
 def system_configuration(directory, socket_path):
@@ -274,16 +327,7 @@ class Bus:
         self.pid = int(pid)
 
     def install_policy(self, owner, writers):
-        with open(os.path.join(SOURCE_DIR, "registry", "org.example.CapabilityRegistry.conf"),
-                  encoding="utf-8") as f:
-            policy = f.read()
-        if owner:
-            policy = policy.replace('user="capability-registry"', f'user="{owner}"')
-        if writers:
-            policy = policy.replace('group="capability-writers"', f'group="{writers}"')
-        with open(os.path.join(self.directory, "policy", "org.example.CapabilityRegistry.conf"),
-                  "w", encoding="utf-8") as f:
-            f.write(policy)
+        write_policy(os.path.join(self.directory, "policy"), owner, writers)
 
     def start_broker(self, config):
         """dbus-broker's launcher logs to the journal and takes its socket from
@@ -350,6 +394,24 @@ exec systemd-socket-activate -E DBUS_SYSTEM_BUS_ADDRESS={self.address} -l {self.
                 pass
 
 
+def copy_registry(registry, directory):
+    """REGISTRY and the libraries it was built with, copied into DIRECTORY
+    where any user may run them: the build tree may lie under a home that
+    others cannot enter. Returns the copy's path; LD_LIBRARY_PATH must name
+    DIRECTORY."""
+    os.makedirs(directory, mode=0o755, exist_ok=True)
+    os.chmod(directory, 0o755)
+    copy = os.path.join(directory, "capability-registry")
+    shutil.copy(registry, copy)
+    os.chmod(copy, 0o755)
+    listing = subprocess.run(["ldd", registry], capture_output=True, text=True).stdout
+    for library in re.findall(r"=> (/\S+)", listing):
+        if not re.match(r"^/(usr/)?lib", library):
+            shutil.copy(library, directory)
+            os.chmod(os.path.join(directory, os.path.basename(library)), 0o644)
+    return copy
+
+
 class Rig:
     """A work directory, a bus of KIND in it and capability-registry on it.
 
@@ -394,20 +456,11 @@ class Rig:
 
     def copy_for_others(self):
         """The registry and the libraries it was built with, copied where any
-        user may run them: the build tree may lie under a home that others
-        cannot enter. Returns the copy's path and the environment to run it."""
+        user may run them. Returns the copy's path and the environment to
+        run it."""
         directory = os.path.join(self.work, "bin")
-        os.makedirs(directory, mode=0o755, exist_ok=True)
-        copy = os.path.join(directory, "capability-registry")
-        shutil.copy(self.registry_path, copy)
-        os.chmod(copy, 0o755)
-        listing = subprocess.run(["ldd", self.registry_path], capture_output=True,
-                                 text=True).stdout
-        for library in re.findall(r"=> (/\S+)", listing):
-            if not re.match(r"^/(usr/)?lib", library):
-                shutil.copy(library, directory)
-                os.chmod(os.path.join(directory, os.path.basename(library)), 0o644)
-        return copy, dict(self.env, LD_LIBRARY_PATH=directory)
+        return copy_registry(self.registry_path, directory), dict(self.env,
+                                                                   LD_LIBRARY_PATH=directory)
 
     def start_registry(self, limit=30, extra=()):
         os.makedirs(self.state_dir, exist_ok=True)
@@ -569,3 +622,63 @@ class RawPeer:
 
     def close(self):
         self.sock.close()
+
+
+USAGE = """usage: registryrig.py COMMAND ARGUMENTS, for the shell tests (tests/demo/users.sh,
+tests/demo/systembus.sh), which share these parts of the rig:
+  system-config DIRECTORY POLICY [OWNER WRITERS]
+                      DIRECTORY/policy with the registry's policy file POLICY
+                      (for OWNER and WRITERS), DIRECTORY/services, and the
+                      system bus's own configuration on DIRECTORY/socket with
+                      them, printed
+  retry COMMAND...    COMMAND, again while /etc/passwd is locked; its exit code
+  create-group NAME   a system group
+  create-user NAME [GROUP...]
+                      a system user with a group of its own, in the GROUPs
+  remove USERS... -- GROUPS...
+                      the users and groups named, those that exist
+  remove-stale BASE   throwaway users and groups of BASE whose process is gone
+  copy-registry REGISTRY DIRECTORY
+                      REGISTRY and its libraries of the build, where any user
+                      may run them; the copy's path, printed"""
+
+
+def main(arguments):
+    command, rest = (arguments[0], arguments[1:]) if arguments else ("", [])
+    try:
+        if command == "system-config" and len(rest) in (2, 4):
+            directory = rest[0]
+            for sub in ("policy", "services"):
+                os.makedirs(os.path.join(directory, sub), mode=0o755, exist_ok=True)
+            write_policy(os.path.join(directory, "policy"), *rest[2:], source=rest[1])
+            print(system_configuration(directory, os.path.join(directory, "socket")))
+            return 0
+        if command == "retry" and rest:
+            done = run_with_lock_retries(rest)
+            sys.stdout.write(done.stdout)
+            sys.stderr.write(done.stderr)
+            return done.returncode
+        if command == "create-group" and len(rest) == 1:
+            create_group(rest[0])
+            return 0
+        if command == "create-user" and rest:
+            create_user(rest[0], rest[1:])
+            return 0
+        if command == "remove" and "--" in rest:
+            split = rest.index("--")
+            return 0 if remove_users(rest[:split], rest[split + 1:]) else 1
+        if command == "copy-registry" and len(rest) == 2:
+            print(copy_registry(*rest))
+            return 0
+        if command == "remove-stale" and len(rest) == 1:
+            remove_stale_users(rest[0])
+            return 0
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        return 1
+    print(USAGE, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -66,29 +66,11 @@ system_bus() {
     local name=$1 dir=$work/$1
     shift
     install -d -m 0755 "$dir" "$dir/policy" "$dir/services"
-    sed -e "s/user=\"capability-registry\"/user=\"$owner\"/" \
-        -e "s/group=\"capability-writers\"/group=\"${user_prefix}writers\"/" \
-        "$POLICY" >"$dir/policy/org.example.CapabilityRegistry.conf"
-    [ $# -eq 0 ] || cp "$@" "$dir/policy/"
-    /usr/bin/python3 - /usr/share/dbus-1/system.conf "$dir" >"$dir/system.conf" <<'PY' ||
-import re, sys
-text, dir = open(sys.argv[1]).read(), sys.argv[2]
-# As root, on a socket of its own, with the policy directory above and
-# nothing from /etc; everything else as the system bus has it.
-for pattern, replacement in [
-        (r"<user>.*?</user>", ""), (r"<fork/>", ""), (r"<pidfile>.*?</pidfile>", ""),
-        (r"<syslog/>", ""), (r"<servicehelper>.*?</servicehelper>", ""),
-        (r"<standard_system_servicedirs/>", f"<servicedir>{dir}/services</servicedir>"),
-        (r"<listen>.*?</listen>", f"<listen>unix:path={dir}/socket</listen>"),
-        (r"<include [^>]*>/etc/[^<]*</include>", ""),
-        (r"<includedir>[^<]*</includedir>", ""),
-        (r"</busconfig>", f"<includedir>{dir}/policy</includedir></busconfig>")]:
-    text, count = re.subn(pattern, replacement, text)
-    if count == 0 and pattern not in ("<fork/>", "<syslog/>"):
-        sys.exit(f"the system bus configuration has no {pattern}")
-print(text)
-PY
+    # The policy and the configuration as the Python tests have them.
+    /usr/bin/python3 "$(dirname "$0")/../common/registryrig.py" system-config "$dir" "$POLICY" \
+        "$owner" "${user_prefix}writers" >"$dir/system.conf" ||
         { echo "FAIL: cannot make a system bus configuration" >&2; exit 1; }
+    [ $# -eq 0 ] || cp "$@" "$dir/policy/"
     dbus-daemon --config-file="$dir/system.conf" --fork --nosyslog --print-address=3 --print-pid=4 \
         3>"$dir/address" 4>"$dir/pid" 2>"$dir/daemon.err" ||
         { echo "FAIL: cannot start a dbus-daemon from the system configuration: $(cat "$dir/daemon.err")" >&2; exit 1; }

@@ -10,28 +10,20 @@ throwaway_groups=()
 # Outside $work, which is gone by the time the users are removed.
 user_err=$(mktemp "${TMPDIR:-/tmp}/capability-demo-users.XXXXXX")
 
+# The users, their groups and the lock retries are the Python tests' own
+# (tests/common/registryrig.py); these functions call it.
+users_rig() { /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/../common/registryrig.py" "$@"; }
+
 # retry COMMAND...: useradd and friends give up when another process holds
-# the lock on /etc/passwd, as tests running at once may.
+# the lock on /etc/passwd, as tests running at once may. COMMAND's stderr is
+# in $user_err.
 retry() {
-    local i
-    for ((i = 0; i < 40; i++)); do
-        "$@" 2>"$user_err" && return 0
-        grep -q -i lock "$user_err" || return 1
-        sleep 0.25
-    done
-    return 1
+    users_rig retry "$@" 2>"$user_err"
 }
 
+# Warns of each user or group that cannot be removed.
 remove_throwaway() {
-    local name
-    for name in "${throwaway_users[@]}"; do
-        id "$name" >/dev/null 2>&1 || continue
-        retry userdel "$name" || echo "WARNING: cannot remove the user $name: $(cat "$user_err")" >&2
-    done
-    for name in "${throwaway_groups[@]}"; do
-        getent group "$name" >/dev/null || continue
-        retry groupdel "$name" || echo "WARNING: cannot remove the group $name: $(cat "$user_err")" >&2
-    done
+    users_rig remove "${throwaway_users[@]}" -- "${throwaway_groups[@]}" || true
 }
 # After cleanup, which stops every process that runs as one of them; a
 # signal ends the test through the same path.
@@ -40,41 +32,24 @@ trap 'exit 143' TERM INT HUP
 
 # A test killed outright (a ctest timeout) leaves its users behind; they go
 # with the next run, once the process whose pid they carry is gone.
-for stale in $(getent passwd | cut -d: -f1 | grep -E "^${CAPABILITY_TEST_USER_PREFIX:-regacc}_[0-9]+_" || true); do
-    pid=${stale#"${CAPABILITY_TEST_USER_PREFIX:-regacc}_"}
-    pid=${pid%%_*}
-    if ! kill -0 "$pid" 2>/dev/null; then
-        retry userdel "$stale" || true
-        getent group "$stale" >/dev/null && { retry groupdel "$stale" || true; }
-    fi
-done
-for stale in $(getent group | cut -d: -f1 | grep -E "^${CAPABILITY_TEST_USER_PREFIX:-regacc}_[0-9]+_" || true); do
-    pid=${stale#"${CAPABILITY_TEST_USER_PREFIX:-regacc}_"}
-    pid=${pid%%_*}
-    kill -0 "$pid" 2>/dev/null || retry groupdel "$stale" || true
-done
+users_rig remove-stale "${CAPABILITY_TEST_USER_PREFIX:-regacc}" || true
 
 # throwaway_group NAME: creates the group $user_prefix$NAME.
 throwaway_group() {
     local name=$user_prefix$1
     throwaway_groups+=("$name")
-    retry groupadd --system "$name" ||
-        { echo "FAIL: cannot create the group $name (these tests need root): $(cat "$user_err")" >&2; exit 1; }
+    users_rig create-group "$name" || exit 1
 }
 
 # throwaway_user NAME [GROUP...]: creates the system user $user_prefix$NAME,
 # with a group of its own and in the throwaway groups named.
 throwaway_user() {
-    local name=$user_prefix$1 groups=() options=()
+    local name=$user_prefix$1 groups=() group
     shift
-    local group
     for group in "$@"; do groups+=("$user_prefix$group"); done
-    [ ${#groups[@]} -eq 0 ] || options=(--groups "$(IFS=,; echo "${groups[*]}")")
     throwaway_users+=("$name")
     throwaway_groups+=("$name")
-    retry useradd --system --user-group --no-create-home --home-dir /nonexistent \
-        --shell /usr/sbin/nologin "${options[@]}" "$name" ||
-        { echo "FAIL: cannot create the user $name (these tests need root): $(cat "$user_err")" >&2; exit 1; }
+    users_rig create-user "$name" "${groups[@]}" || exit 1
 }
 
 # as NAME COMMAND...: runs COMMAND as the throwaway user NAME, with its
@@ -95,11 +70,5 @@ as() {
 # where any user may run them: the build tree may lie under a home that others
 # cannot enter. Prints the copy's path; LD_LIBRARY_PATH must name its directory.
 registry_copy() {
-    local bin=$work/bin library
-    install -d -m 0755 "$bin"
-    install -m 0755 "$REGISTRY" "$bin/capability-registry"
-    for library in $(ldd "$REGISTRY" | awk '$3 ~ /^\// && $3 !~ /^\/(usr\/)?lib/ { print $3 }'); do
-        install -m 0644 "$library" "$bin/"
-    done
-    echo "$bin/capability-registry"
+    users_rig copy-registry "$REGISTRY" "$work/bin"
 }

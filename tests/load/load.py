@@ -16,7 +16,7 @@ MODE kill    the same, with kill -9 of the registry about halfway and a
              it is away, and no acknowledged change may be lost.
 MODE bigmap  registries of 10k and 100k entries, seeded through the state
              file, go through GetAll and `capability-client list` intact, in
-             time that grows roughly linearly.
+             CPU time that grows roughly linearly.
 
 The figures go to stdout. Exit code 0 when every check passed.
 """
@@ -25,9 +25,11 @@ import sys
 sys.dont_write_bytecode = True
 
 import argparse
+import ctypes
 import glob
 import json
 import os
+import resource
 import subprocess
 import time
 
@@ -351,6 +353,25 @@ def big_entries(count):
     return sorted(entries, key=lambda entry: utf16_order(entry[0]))
 
 
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def cpu_seconds(pid):
+    """The CPU time, user and system, that process PID has used in all its
+    threads, those that have ended included, to the nanosecond: unlike the
+    wall clock, it does not grow when other work takes the cores."""
+    clock = ctypes.c_int()
+    error = _libc.clock_getcpuclockid(pid, ctypes.byref(clock))
+    if error != 0:
+        raise Failure(f"no CPU clock for process {pid}: {os.strerror(error)}")
+    return time.clock_gettime(clock.value)
+
+
+def children_cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def run_bigmap(args):
     figures = {}
     errors = []
@@ -360,17 +381,23 @@ def run_bigmap(args):
             figures[count] = bigmap_on(rig, args, count, errors)
         finally:
             rig.close()
-    print("== big maps: seconds, best of", args.repeat)
-    phases = ["seed", "start", "getall", "list"]
-    print("   entries  " + "  ".join(f"{p:>8s}" for p in phases))
+    # The seed tool's wall time is shown, not checked. The checked phases are
+    # CPU time: the registry's from its start until it owns its name, the
+    # registry's in a GetAll, and the registry's and the client's together in
+    # a `list`. Their wall times are shown beside them.
+    print("== big maps: CPU seconds (wall seconds), best of", args.repeat)
+    phases = ["start", "getall", "list"]
+    print("   entries      seed  " + "  ".join(f"{p:>17s}" for p in phases))
     for count in args.sizes:
-        print(f"   {count:7d}  " + "  ".join(f"{figures[count][p]:8.3f}" for p in phases))
+        row = figures[count]
+        print(f"   {count:7d}  {row['seed']:8.3f}  "
+              + "  ".join(f"{row[p][0]:8.3f} ({row[p][1]:6.3f})" for p in phases))
     small, big = args.sizes[0], args.sizes[-1]
-    for phase in ["start", "getall", "list"]:
-        ratio = figures[big][phase] / figures[small][phase]
-        print(f"   {phase}: {big // small}x the entries took {ratio:.1f}x the time")
+    for phase in phases:
+        ratio = figures[big][phase][0] / max(figures[small][phase][0], 1e-6)
+        print(f"   {phase}: {big // small}x the entries took {ratio:.1f}x the CPU time")
         if ratio > args.max_ratio:
-            errors.append(f"{phase} of {big} entries took {ratio:.1f}x the time of {small}, "
+            errors.append(f"{phase} of {big} entries took {ratio:.1f}x the CPU time of {small}, "
                           f"more than {args.max_ratio}x: not linear")
     if errors:
         for error in errors:
@@ -381,6 +408,8 @@ def run_bigmap(args):
 
 
 def bigmap_on(rig, args, count, errors):
+    """The figures of one size: the seed's wall time, and for each checked
+    phase its (CPU seconds, wall seconds), the best of args.repeat."""
     expected = big_entries(count)
     entries_path = os.path.join(rig.work, "entries.json")
     with open(entries_path, "w", encoding="utf-8") as f:
@@ -396,14 +425,17 @@ def bigmap_on(rig, args, count, errors):
 
     begin = time.monotonic()
     rig.start_registry(limit=60)
-    start = time.monotonic() - begin
+    # What the registry used up to here: it has loaded its state and owns its
+    # name, and does nothing more until it is called.
+    start = (cpu_seconds(rig.registry.pid), time.monotonic() - begin)
+    pid = rig.registry.pid
 
     proxy = rig.proxy()
     getall = []
     for _ in range(args.repeat):
-        begin = time.monotonic()
+        cpu, begin = cpu_seconds(pid), time.monotonic()
         reply = proxy.GetAll(timeout=60)
-        getall.append(time.monotonic() - begin)
+        getall.append((cpu_seconds(pid) - cpu, time.monotonic() - begin))
         got = [(str(k), (str(v[0]), int(v[1]))) for k, v in reply.items()]
         if got != expected:
             missing = len(set(expected) - set(got))
@@ -413,8 +445,9 @@ def bigmap_on(rig, args, count, errors):
             errors.append(f"GetAll of {count}: a dictionary of signature {reply.signature}")
     listing = []
     for _ in range(args.repeat):
+        cpu, client_cpu = cpu_seconds(pid), children_cpu_seconds()
         listed, seconds = rig.list_text()
-        listing.append(seconds)
+        listing.append((cpu_seconds(pid) - cpu + children_cpu_seconds() - client_cpu, seconds))
         if parse_map_text(listed, f"list of {count}") != expected:
             errors.append(f"capability-client list of {count} entries does not parse to them")
         if listed != file_text[:-1]:

@@ -140,6 +140,8 @@ void LogTest::journalAtTheStart()
     QCOMPARE(::stat(QFile::encodeName(errFile).constData(), &status), 0);
     QProcess registry;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Whatever locale the caller has: the first line is the registry's own.
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     environment.insert(
         QStringLiteral("JOURNAL_STREAM"),
         QStringLiteral("%1:%2").arg(qulonglong(status.st_dev)).arg(qulonglong(status.st_ino)));

@@ -3,14 +3,19 @@
 # SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
 #
 # The packages as an operator meets them: a minimal Debian root made by
-# debootstrap from the archive that apt uses here, with systemd, dbus and the
-# packages' dependencies, booted with systemd-nspawn, so that systemd is PID
-# 1 and the system bus is real. Inside, tests/system/in-container.sh runs as
-# a unit at boot: it installs libcapability1 and capability-registry, uses
-# the system registry as root, a writer and a reader, removes, purges and
-# installs them again, and stops the container with its result.
+# debootstrap from the archive that apt uses here, with systemd, dbus, the
+# packages' dependencies, what their tests (debian/tests) need and
+# autopkgtest, booted with systemd-nspawn, so that systemd is PID 1 and the
+# system bus is real. Inside, tests/system/in-container.sh runs as a unit at
+# boot: it upgrades 1.2.0's packages to these, installs the client alone,
+# installs, removes, purges and installs the packages again, runs their own
+# tests with autopkgtest, the container as the testbed, and stops the
+# container with its result.
 #
-#   tests/system/boot.sh DIRECTORY      (where .ci/packaging left the .debs)
+#   tests/system/boot.sh DIRECTORY OLD_DIRECTORY
+#
+# DIRECTORY holds the packages and the source package (where .ci/packaging
+# left them), OLD_DIRECTORY 1.2.0's packages.
 #
 # Needs root, debootstrap and systemd-container, and the archive. Runs on a
 # host without systemd: nothing here asks the host's systemd or machined for
@@ -24,12 +29,16 @@ fail() {
 }
 step() { printf '\n== %s (%s)\n' "$1" "$(date -u +%T)"; }
 
-[ $# = 1 ] || fail "usage: tests/system/boot.sh DIRECTORY_WITH_THE_DEBS"
+[ $# = 2 ] || fail "usage: tests/system/boot.sh DIRECTORY_WITH_THE_DEBS DIRECTORY_WITH_1.2.0S_DEBS"
 debs_dir=$(realpath "$1")
+old_dir=$(realpath "$2")
 work=$debs_dir/systemd-boot
 root=$work/root
 io=$work/io
-packages=(libcapability1 capability-registry)
+# capability-registry's package comes third: the preinst check below reads it.
+packages=(libcapability1 capability-client capability-registry libcapability-dev libcapability-qt6-1
+    libcapability-qt6-dev)
+old_packages=(libcapability1 capability-registry)
 started=$(date +%s)
 
 [ "$(id -u)" = 0 ] || fail "needs root: debootstrap and systemd-nspawn"
@@ -55,13 +64,21 @@ for package in "${packages[@]}"; do
     fi
     debs+=("${deb[0]}")
 done
-registry_deb=${debs[1]}
+registry_deb=${debs[2]}
+old_debs=()
+for package in "${old_packages[@]}"; do
+    deb=("$old_dir/${package}_1.2.0-"*"_$arch.deb")
+    [ -f "${deb[0]}" ] && [ ${#deb[@]} = 1 ] || fail "no single ${package}_1.2.0-*_$arch.deb in $old_dir"
+    old_debs+=("${deb[0]}")
+done
+dsc=("$debs_dir"/libcapability_*.dsc)
+[ -f "${dsc[0]}" ] && [ ${#dsc[@]} = 1 ] || fail "no single source package libcapability_*.dsc in $debs_dir"
 
 step "the preinst makes the users of the sysusers.d file"
 # The preinst gives systemd-sysusers the lines of the package's sysusers.d
 # file, which is not on disk when it runs: the two must not drift apart.
 rm -rf "$work"
-mkdir -p "$root" "$io/debs"
+mkdir -p "$root" "$io/debs" "$io/old"
 dpkg-deb -e "$registry_deb" "$work/control"
 dpkg-deb --fsys-tarfile "$registry_deb" | tar -xOf - ./usr/lib/sysusers.d/capability-registry.conf |
     grep -v -E '^[[:space:]]*(#|$)' >"$work/sysusers" ||
@@ -74,7 +91,7 @@ cat "$work/sysusers"
 # nspawn runs in a mount namespace of its own: there the root is a mount
 # point (bound onto itself), and nspawn's own directory in /run is a tmpfs,
 # which nspawn wants for what it clears when the container stops, even where
-# /run itself is not one. None of its runs may take more than 5 minutes.
+# /run itself is not one. None of its runs may take more than 10 minutes.
 nspawn() {
     # shellcheck disable=SC2016
     unshare --mount --propagation private -- /bin/sh -c '
@@ -84,7 +101,7 @@ nspawn() {
         mkdir -p /run/systemd/nspawn
         mount -t tmpfs -o mode=0755 tmpfs /run/systemd/nspawn
         mount --bind "$root" "$root"
-        exec timeout --kill-after=30 300 systemd-nspawn --quiet --directory="$root" --register=no --keep-unit "$@"
+        exec timeout --kill-after=30 600 systemd-nspawn --quiet --directory="$root" --register=no --keep-unit "$@"
     ' nspawn "$root" "$@"
 }
 
@@ -93,12 +110,18 @@ debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus "$suite" "$roo
     >"$work/debootstrap.log" 2>&1 ||
     { tail -n 30 "$work/debootstrap.log" >&2; fail "debootstrap (log: $work/debootstrap.log)"; }
 
-step "the packages' dependencies, from the archive"
-# What the packages depend on but each other, so that the test installs
-# them as an operator would, with apt, without the network.
+step "the packages' dependencies and their tests', from the archive"
+# What the packages, this release's and 1.2.0's, depend on but each other,
+# what their tests declare (debian/tests/control) and autopkgtest, so that
+# the test installs them as an operator would, with apt, without the network.
 own=$(IFS='|' && echo "${packages[*]}")
-depends=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Depends; done | tr ',' '\n' |
-    sed 's/^[[:space:]]*//; /^$/d' | grep -v -E "^($own)( |\$)" | sort -u | paste -sd, -)
+depends=$({
+    for deb in "${debs[@]}" "${old_debs[@]}"; do dpkg-deb -f "$deb" Depends; done
+    awk '/^Depends:/ { on = 1; sub(/^Depends:/, ""); print; next }
+        on && /^[ \t]/ { print; next } { on = 0 }' debian/tests/control
+    echo autopkgtest, dpkg-dev
+} | tr ',' '\n' | sed 's/^[[:space:]]*//; s/[[:space:]]*$//; /^$/d' | grep -v -E "^($own)( |\$)" |
+    sort -u | paste -sd, -)
 echo "$depends"
 # shellcheck disable=SC2016
 nspawn --pipe -- /bin/sh -c 'apt-get update -qq &&
@@ -107,8 +130,14 @@ nspawn --pipe -- /bin/sh -c 'apt-get update -qq &&
     { tail -n 30 "$work/depends.log" >&2; fail "installing the dependencies (log: $work/depends.log)"; }
 
 step "boot"
-cp "${debs[@]}" "$io/debs/"
-cp tests/system/in-container.sh "$io/"
+# Every package but the debug symbols, and the source package, whose
+# debian/tests autopkgtest runs.
+for deb in "$debs_dir"/*.deb; do
+    [[ $deb == *-dbgsym_* ]] || cp "$deb" "$io/debs/"
+done
+cp "${dsc[0]}" "$debs_dir"/libcapability_*.orig.tar.* "$debs_dir"/libcapability_*.debian.tar.* "$io/debs/"
+cp "${old_debs[@]}" "$io/old/"
+cp tests/system/in-container.sh tests/system/checks.sh "$io/"
 # A persistent journal, for the reason when something fails.
 mkdir -p "$root/var/log/journal"
 cat >"$root/etc/systemd/system/capability-boot-test.service" <<'UNIT'
@@ -118,7 +147,7 @@ After=multi-user.target dbus.service
 
 [Service]
 Type=oneshot
-ExecStart=/bin/sh -c 'exec /bin/bash /srv/boot-test/in-container.sh /srv/boot-test/debs >/srv/boot-test/log 2>&1'
+ExecStart=/bin/sh -c 'exec /bin/bash /srv/boot-test/in-container.sh /srv/boot-test/debs /srv/boot-test/old >/srv/boot-test/log 2>&1'
 ExecStopPost=/bin/sh -c 'if [ "$$SERVICE_RESULT" = success ]; then systemctl --no-block exit 0; else systemctl --no-block exit 1; fi'
 
 [Install]

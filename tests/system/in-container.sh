@@ -3,80 +3,23 @@
 # SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
 #
 # Run by tests/system/boot.sh inside a booted container, as a unit of the
-# container's systemd, with the packages in $1: installs them, uses the
-# system registry as an operator and its users would, removes, purges and
-# installs them again and upgrades them in place. Every check says what it
-# found; the last line counts them. The unit's exit status stops the
-# container with this script's.
+# container's systemd, with this release's packages and source package in
+# $1 and 1.2.0's packages in $2: upgrades 1.2.0's packages to these, installs
+# the client alone, installs, removes, purges and installs the packages
+# again and upgrades them in place, and then runs the packages' own tests
+# (debian/tests) with autopkgtest, the container as the testbed. Every check
+# says what it found; the last line counts them. The unit's exit status
+# stops the container with this script's.
 #
-# The checks are shell texts, run by check() and wait_for() when they are due.
 # shellcheck disable=SC2016
 set -uo pipefail
 export LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive
-debs=${1:?usage: in-container.sh DIRECTORY_WITH_THE_DEBS}
-name=org.example.CapabilityRegistry
-unit=capability-registry.service
-state_dir=/var/lib/capability-registry
-passed=0
-failed=0
+debs=${1:?usage: in-container.sh DIRECTORY_WITH_THE_DEBS DIRECTORY_WITH_1.2.0S_DEBS}
+old_debs=${2:?usage: in-container.sh DIRECTORY_WITH_THE_DEBS DIRECTORY_WITH_1.2.0S_DEBS}
+# shellcheck source=tests/system/checks.sh
+. "$(dirname "$0")/checks.sh"
+camera='{"name":"camera","state":2}'
 
-pass() {
-    echo "ok: $*"
-    passed=$((passed + 1))
-}
-fail() {
-    echo "FAIL: $*"
-    failed=$((failed + 1))
-}
-step() { printf '\n== %s\n' "$*"; }
-# check DESCRIPTION SHELL-TEXT: passes when the text, run here, succeeds.
-check() {
-    if eval "$2"; then pass "$1"; else fail "$1"; fi
-}
-
-dbus() {
-    busctl --system call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus "$@"
-}
-has_owner() { [ "$(dbus NameHasOwner s "$name")" = "b true" ]; }
-activatable() { dbus ListActivatableNames | grep -q "\"$name\""; }
-unit_prop() { systemctl show -P "$1" "$unit"; }
-empty_map() { grep -q '"value" *: *{ *}' <<<"$1" && ! grep -q '"name"' <<<"$1"; }
-# cursor: where in the journal to read what comes next from, with
-# journalctl --cursor: a mark of our own, which no filter below matches.
-# (--after-cursor, given a filter, drops the first entry that matches it.)
-cursor() {
-    local mark found
-    mark="mark $(date +%s%N)"
-    logger -t capability-boot-test "$mark"
-    wait_for 5 'found=$(journalctl -q -o export -t capability-boot-test MESSAGE="$mark" |
-        sed -n "s/^__CURSOR=//p") && [ -n "$found" ]' || return 1
-    echo "$found"
-}
-as() {
-    local user=$1
-    shift
-    runuser -u "$user" -- "$@"
-}
-# The processes that run the registry's binary, even a deleted one.
-registry_processes() {
-    local exe pid
-    for exe in /proc/[0-9]*/exe; do
-        pid=${exe#/proc/}
-        pid=${pid%/exe}
-        case "$(readlink "$exe" 2>/dev/null)" in
-        /usr/bin/capability-registry | "/usr/bin/capability-registry (deleted)") echo "$pid" ;;
-        esac
-    done
-}
-# wait_for SECONDS SHELL-TEXT
-wait_for() {
-    local tenths=$(($1 * 10))
-    while ! eval "$2"; do
-        tenths=$((tenths - 1))
-        [ "$tenths" -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
 # The bus reloads its configuration when a file in its directories changes,
 # a moment after dpkg has put it there.
 reloaded_since() {
@@ -96,13 +39,20 @@ no_bus_warnings() {
         printf '%s\n' "$warnings" | sort -u | sed 's/^/    /'
     fi
 }
-install_packages() {
-    apt-get install -y -q --no-install-recommends \
-        "$debs"/libcapability1_*.deb "$debs"/capability-registry_*.deb >/tmp/apt.log 2>&1 ||
+# apt_install DEB...: the packages, with apt, as an operator installs them.
+apt_install() {
+    apt-get install -y -q --no-install-recommends "$@" >/tmp/apt.log 2>&1 ||
         {
             tail -n 30 /tmp/apt.log
             return 1
         }
+}
+apt_purge() {
+    apt-get purge -y -q "$@" >/tmp/apt.log 2>&1 || { tail -n 30 /tmp/apt.log; false; }
+}
+install_packages() {
+    apt_install "$debs"/libcapability1_*.deb "$debs"/capability-client_*.deb \
+        "$debs"/capability-registry_*.deb
 }
 
 step "the container"
@@ -110,157 +60,50 @@ echo "systemd $(systemctl --version | sed -n '1s/^systemd //p'), PID 1: $(cat /p
 check "systemd is PID 1" '[ "$(cat /proc/1/comm)" = systemd ]'
 check "the system bus runs" 'systemctl -q is-active dbus.service'
 
+step "an upgrade from 1.2.0, whose capability-registry held the client"
+check "apt-get install of 1.2.0's libcapability1 and capability-registry" \
+    'apt_install "$old_debs"/libcapability1_*.deb "$old_debs"/capability-registry_*.deb'
+check "1.2.0's registry holds the client" \
+    '[ "$(dpkg-query -S /usr/bin/capability-client 2>/dev/null)" = "capability-registry: /usr/bin/capability-client" ]'
+check "1.2.0's client sets camera" 'capability-client --system set camera "$camera"'
+old_pid=$(unit_prop MainPID)
+check "apt-get install of this release's libcapability1, capability-client and capability-registry" \
+    install_packages
+check "the packages are this release's ($(dpkg-query -W -f '${Version} ' libcapability1 capability-client capability-registry))" \
+    '[ "$(dpkg-query -W -f "\${Version}\n" libcapability1 capability-client capability-registry | sort -u)" = \
+        "$(dpkg-deb -f "$debs"/capability-registry_*.deb Version)" ]'
+check "capability-client now holds the client" \
+    '[ "$(dpkg-query -S /usr/bin/capability-client 2>/dev/null)" = "capability-client: /usr/bin/capability-client" ]'
+new_pid=$(unit_prop MainPID)
+got=$(capability-client --system get camera 2>&1)
+check "the upgrade restarted the registry (pid $old_pid, now $new_pid), which kept its state (got: $got)" \
+    '[ "$new_pid" != "$old_pid" ] && grep -q "\"name\" : \"camera\", \"state\" : 2" <<<"$got"'
+check "apt-get purge of all three" 'apt_purge capability-registry capability-client libcapability1'
+check "purge removed $state_dir" '[ ! -e "$state_dir" ]'
+
+step "the client alone"
+check "apt-get install of libcapability1 and capability-client alone" \
+    'apt_install "$debs"/libcapability1_*.deb "$debs"/capability-client_*.deb'
+check "capability-registry is not installed" \
+    '! dpkg-query -W -f "\${Status}\n" capability-registry 2>/dev/null | grep -q "ok installed"'
+out=$(capability-client --version 2>&1)
+check "capability-client --version runs ($out)" '[[ $out == "capability-client "[0-9]* ]]'
+out=$(capability-client --system list 2>&1)
+rc=$?
+check "without a registry, --system list says so with exit code 6 (exit $rc: $out)" '[ "$rc" = 6 ]'
+
 step "install"
 since=$(cursor)
-check "apt-get install of libcapability1 and capability-registry" install_packages
+check "apt-get install of libcapability1, capability-client and capability-registry" install_packages
 no_bus_warnings "$since" "install"
 check "the user capability-registry is a system user" \
     '[ "$(id -u capability-registry 2>/dev/null || echo 65535)" -lt 1000 ]'
 check "the group capability-writers exists" 'getent group capability-writers >/dev/null'
 check "installing started nothing" '[ "$(unit_prop ActiveState)" = inactive ]'
 check "the bus can activate $name" activatable
-registry_uid=$(id -u capability-registry)
-
-step "activation through systemd"
-since=$(cursor)
-list=$(capability-client --system list 2>&1)
-check "the first call, a list, starts the registry and gets an empty map (got: $list)" \
-    'empty_map "$list"'
-check "the unit is active" '[ "$(unit_prop ActiveState)" = active ]'
-main_pid=$(unit_prop MainPID)
-bus_pid=$(dbus GetConnectionUnixProcessID s "$name" | sed -n 's/^u //p')
-check "the name's owner (pid $bus_pid) is the unit's main process ($main_pid)" \
-    '[ -n "$bus_pid" ] && [ "$bus_pid" = "$main_pid" ]'
-check "the bus activated it through systemd" \
-    'journalctl --cursor "$since" -u dbus.service -o cat -q |
-        grep -q "Activating via systemd: service name=.$name. unit=.$unit."'
-check "the name's owner runs as capability-registry (uid $registry_uid)" \
-    '[ "$(dbus GetConnectionUnixUser s "$name")" = "u $registry_uid" ]'
-check "its process runs as that uid with no capabilities" \
-    '[ "$(stat -c %u "/proc/$main_pid")" = "$registry_uid" ] &&
-        grep -q "^CapEff:[[:space:]]*0*$" "/proc/$main_pid/status"'
-exposure=$(systemd-analyze security "$unit" 2>/dev/null |
-    sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
-check "systemd-analyze security: exposure ${exposure:-unknown}, at most 1.0" \
-    'awk -v e="$exposure" "BEGIN { exit !(e != \"\" && e <= 1.0) }"'
-
-step "a writer and a reader"
 useradd --no-create-home --groups capability-writers writer
-useradd --no-create-home reader
-camera='{"name":"camera","state":2}'
-check "the writer sets camera" 'as writer capability-client --system set camera "$camera"'
-check "the writer sets microphone" \
-    'as writer capability-client --system set microphone "{\"name\":\"microphone\",\"state\":1}"'
-check "the writer removes microphone" 'as writer capability-client --system remove microphone'
-got=$(as reader capability-client --system get camera 2>&1)
-check "the reader gets camera (got: $got)" 'grep -q "\"name\" : \"camera\", \"state\" : 2" <<<"$got"'
-out=$(as reader capability-client --system set camera '{"name":"camera","state":0}' 2>&1)
-rc=$?
-check "the reader may not set (exit $rc: $out)" '[ "$rc" = 1 ]'
-out=$(as reader capability-client --system remove camera 2>&1)
-rc=$?
-check "the reader may not remove (exit $rc: $out)" '[ "$rc" = 1 ]'
-out=$(as capability-registry capability-client --system set camera "$camera" 2>&1)
-rc=$?
-check "the registry's own user may not set (exit $rc: $out)" '[ "$rc" = 1 ]'
-got=$(as reader capability-client --system list 2>&1)
-check "the reader lists camera alone, as the writer left it (got: $got)" \
-    'grep -q "\"state\" : 2" <<<"$got" && grep -q camera <<<"$got" && ! grep -q microphone <<<"$got"'
-check "the state is in $state_dir/state.json, 0600 in a 0700 directory, the registry's" \
-    '[ "$(stat -c "%a %U" "$state_dir")" = "700 capability-registry" ] &&
-        [ "$(stat -c "%a %U" "$state_dir/state.json")" = "600 capability-registry" ] &&
-        grep -q camera "$state_dir/state.json"'
-
-step "another writers group, as the policy's comment and README.Debian tell"
-groupadd ops
-useradd --no-create-home --groups ops opsmember
-cat >/etc/dbus-1/system.d/org.example.CapabilityRegistry-ops.conf <<'POLICY'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <policy group="ops">
-    <allow send_destination="org.example.CapabilityRegistry"
-           send_interface="org.example.CapabilityRegistry" send_member="Set"/>
-    <allow send_destination="org.example.CapabilityRegistry"
-           send_interface="org.example.CapabilityRegistry" send_member="Remove"/>
-  </policy>
-  <policy group="capability-writers">
-    <deny send_destination="org.example.CapabilityRegistry"
-          send_interface="org.example.CapabilityRegistry" send_member="Set"/>
-    <deny send_destination="org.example.CapabilityRegistry"
-          send_interface="org.example.CapabilityRegistry" send_member="Remove"/>
-  </policy>
-</busconfig>
-POLICY
-mkdir -p "/etc/systemd/system/$unit.d"
-printf '[Service]\nExecStart=\nExecStart=/usr/bin/capability-registry --system --writers-group=ops\n' \
-    >"/etc/systemd/system/$unit.d/ops.conf"
-systemctl daemon-reload
-systemctl restart "$unit"
-dbus ReloadConfig >/dev/null
-check "a member of ops sets camera" \
-    'as opsmember capability-client --system set camera "{\"name\":\"camera\",\"state\":1}"'
-out=$(as writer capability-client --system set camera "$camera" 2>&1)
-rc=$?
-check "a member of capability-writers no longer may (exit $rc: $out)" '[ "$rc" = 1 ]'
-# The bus's refusal, not the registry's, in its own words (which busctl
-# does not show).
-out=$(as writer dbus-send --system --print-reply --dest="$name" /registry "$name.Remove" string:camera 2>&1)
-check "the bus itself refuses them ($out)" 'grep -q "Rejected send message" <<<"$out"'
-rm -r /etc/dbus-1/system.d/org.example.CapabilityRegistry-ops.conf "/etc/systemd/system/$unit.d"
-systemctl daemon-reload
-systemctl restart "$unit"
-dbus ReloadConfig >/dev/null
-check "without them, the writer sets camera again" \
+check "a writer sets camera, and the bus starts the registry for it" \
     'as writer capability-client --system set camera "$camera"'
-
-step "an error reaches the journal at warning level"
-since=$(cursor)
-chmod 0500 "$state_dir"
-out=$(as writer capability-client --system set door '{"name":"door","state":1}' 2>&1)
-rc=$?
-chmod 0700 "$state_dir"
-check "a set that cannot be saved is refused (exit $rc: $out)" '[ "$rc" = 1 ]'
-warnings=$(journalctl --cursor "$since" -u "$unit" -p warning -o cat -q)
-check "journalctl -p warning -u $unit shows it (got: ${warnings:-nothing})" \
-    'grep -q "cannot write the state file" <<<"$warnings"'
-check "with the directory writable again, the set goes through" \
-    'as writer capability-client --system set door "{\"name\":\"door\",\"state\":1}"'
-
-step "the bus goes away"
-# ended_well WHAT CURSOR: the registry has stopped and its unit ended
-# inactive rather than failed. systemd unloads an inactive unit that nothing
-# refers to, and its exit status with it, so the journal tells.
-ended_well() {
-    local what=$1 since=$2 log
-    wait_for 10 '[ "$(unit_prop ActiveState)" = inactive ]' || true
-    log=$(journalctl --cursor "$since" -u "$unit" -o cat -q)
-    check "$what: the unit ends inactive, not failed ($(unit_prop ActiveState); its journal: $(tr '\n' ' ' <<<"$log"))" \
-        'grep -q "Deactivated successfully" <<<"$log" && ! grep -q -i "failed" <<<"$log"'
-}
-# A restart: the registry sees its bus go and exits with code 3, unless
-# systemd, which stops a Type=dbus service whose name is gone, stops it
-# first.
-since=$(cursor)
-systemctl restart dbus.service
-ended_well "dbus.service restarted" "$since"
-got=$(as reader capability-client --system get door 2>&1)
-check "the next call starts it again, with its state (got: $got)" \
-    'grep -q "\"name\" : \"door\"" <<<"$got" && [ "$(unit_prop ActiveState)" = active ]'
-# The bus daemon killed: systemd loses the bus too, and only the registry
-# sees it go, with code 3. The next call brings the bus back through its
-# socket.
-since=$(cursor)
-systemctl kill --signal=SIGKILL dbus.service
-ended_well "the bus daemon killed" "$since"
-# Its own words reach the journal through a stream, which may come later.
-check "the registry saw the bus go (code 3)" \
-    'wait_for 10 "journalctl --cursor \"\$since\" -u \"\$unit\" -o cat -q |
-        grep -q \"connection to the bus was lost\""'
-got=$(as reader capability-client --system get door 2>&1)
-check "the next call starts the bus and the registry again (got: $got)" \
-    'grep -q "\"name\" : \"door\"" <<<"$got" && [ "$(unit_prop ActiveState)" = active ]'
-check "the writer sets camera" 'as writer capability-client --system set camera "$camera"'
 
 step "apt remove"
 check "the registry runs before the removal" has_owner
@@ -287,11 +130,11 @@ step "install again"
 since=$(cursor)
 check "apt-get install again" install_packages
 no_bus_warnings "$since" "reinstall"
-list=$(as reader capability-client --system list 2>&1)
+list=$(capability-client --system list 2>&1)
 check "the new registry starts empty (got: $list)" 'empty_map "$list"'
-check "the writer sets camera" 'as writer capability-client --system set camera "$camera"'
-got=$(as reader capability-client --system get camera 2>&1)
-check "the reader gets it (got: $got)" 'grep -q "\"name\" : \"camera\", \"state\" : 2" <<<"$got"'
+check "a writer sets camera" 'as writer capability-client --system set camera "$camera"'
+got=$(capability-client --system get camera 2>&1)
+check "it gets it back (got: $got)" 'grep -q "\"name\" : \"camera\", \"state\" : 2" <<<"$got"'
 check "the unit is active, as capability-registry" \
     '[ "$(unit_prop ActiveState)" = active ] &&
         [ "$(dbus GetConnectionUnixUser s "$name")" = "u $(id -u capability-registry)" ]'
@@ -302,14 +145,40 @@ check "apt-get install --reinstall, while it runs" \
     'apt-get install -y -q --reinstall --no-install-recommends "$debs"/capability-registry_*.deb >/tmp/apt.log 2>&1 ||
         { tail -n 30 /tmp/apt.log; false; }'
 new_pid=$(unit_prop MainPID)
-got=$(as reader capability-client --system get camera 2>&1)
+got=$(capability-client --system get camera 2>&1)
 check "it restarted the registry (pid $old_pid, now $new_pid), which kept its state (got: $got)" \
     '[ "$new_pid" != 0 ] && [ "$new_pid" != "$old_pid" ] && [ "$(unit_prop ActiveState)" = active ] &&
         grep -q "\"name\" : \"camera\", \"state\" : 2" <<<"$got"'
-check "apt-get purge at the end" \
-    'apt-get purge -y -q capability-registry libcapability1 >/tmp/apt.log 2>&1 || { tail -n 30 /tmp/apt.log; false; }'
+check "apt-get purge at the end" 'apt_purge capability-registry capability-client libcapability1'
 left=$(registry_processes)
 check "no registry process is left${left:+ (left: $left)}" '[ -z "$left" ]'
 
-printf '\ncontainer: %d passed, %d failed\n' "$passed" "$failed"
-[ "$failed" = 0 ]
+userdel writer
+
+step "the packages' own tests (debian/tests), with autopkgtest in this container"
+# The container is the testbed, with systemd as PID 1 and a real system bus:
+# the null runner, as root, offers the tests what they need. The packages
+# come from this release's files; whatever the tests need besides was
+# installed before the container was booted, without a network.
+# Its log, its summary and the tests' output stay beside this script, where
+# the host finds them (autopkgtest/log, summary, and one directory a test).
+out=$(dirname "$0")/autopkgtest
+dsc=("$debs"/libcapability_*.dsc)
+status=0
+rm -rf "$out"
+mkdir -p "$out"
+autopkgtest --output-dir "$out/output" --summary-file "$out/summary" \
+    "${dsc[0]}" "$debs"/*.deb -- null >"$out/log" 2>&1 || status=$?
+check "autopkgtest exit status $status" '[ "$status" = 0 ]'
+while read -r test result _; do
+    check "autopkgtest: $test $result" '[ "$result" = PASS ]'
+done <"$out/summary"
+if [ "$status" != 0 ]; then
+    tail -n 80 "$out/log"
+fi
+check "autopkgtest ran all of the packages' tests" \
+    '(for test in consumer-qt5 consumer-qt6 activation system-service; do
+        grep -q -E "^$test +PASS" "$out/summary" || exit 1
+    done)'
+
+finish container
