@@ -99,7 +99,9 @@ int main(int argc, char *argv[])
         return fail(
             RegistryExit::NoBus,
             QStringLiteral("cannot connect to %1: %2").arg(busName, bus.lastError().message()));
-    BusLost busLost("capability-registry", RegistryExit::NoBus);
+    // A lost bus ends the registry with its own exit code, which the unit
+    // counts as a success: a warning, not an error of the registry.
+    BusLost busLost([](const QString &text) { Log::warning(text); }, RegistryExit::NoBus);
     if (!busLost.watch(bus))
         return fail(
             RegistryExit::Internal,
