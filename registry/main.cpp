@@ -36,11 +36,19 @@ int fail(int code, const QString &message)
     return code;
 }
 
+// A connection of its own, never QDBusConnection::sessionBus() or
+// systemBus(): Qt D-Bus holds the calls that reach those before the event
+// loop runs, and once it lets them go, it can hand out calls read in the
+// meantime first (Qt 5.15 and 6.4 alike), so that a Set could overtake an
+// earlier one. A connection of its own hands every call to this thread in
+// the order it came.
 QDBusConnection connectToBus(const RegistryOptions &options)
 {
+    const QString name = QStringLiteral("registry-bus");
     if (options.hasAddress)
-        return QDBusConnection::connectToBus(options.address, QStringLiteral("registry-bus"));
-    return options.system ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
+        return QDBusConnection::connectToBus(options.address, name);
+    return QDBusConnection::connectToBus(
+        options.system ? QDBusConnection::SystemBus : QDBusConnection::SessionBus, name);
 }
 
 } // namespace
