@@ -43,7 +43,8 @@ QString damage(const StateFormat::Reading &reading)
 } // namespace
 
 StateFile::StateFile(const StateDirectory &directory)
-    : m_directory(directory), m_path(directory.path() + QStringLiteral("/state.json"))
+    : m_directory(directory),
+      m_path(directory.path() + QLatin1Char('/') + QLatin1String(stateFileName))
 {
 }
 

@@ -33,20 +33,41 @@ template <int N> constexpr qint64 size(const char (&)[N])
 const qint64 entryFrameBytes =
     size(separator) + 1 + size(beforeName) + size(beforeState) + size(afterState);
 
-// What an ASCII character takes beyond its one byte: 0 for most, 1 for the
-// short escapes (\" \\ \b \t \n \f \r), 5 for the other controls (\u00XX).
-struct AsciiExtra
+// The letter of a character's short escape (\" \\ \b \t \n \f \r), or 0 for
+// one that takes \u and four digits.
+inline char shortEscape(ushort unit)
 {
-    unsigned char extra[128];
-    constexpr AsciiExtra() : extra()
+    switch (unit) {
+    case '"':
+    case '\\':
+        return char(unit);
+    case '\b':
+        return 'b';
+    case '\t':
+        return 't';
+    case '\n':
+        return 'n';
+    case '\f':
+        return 'f';
+    case '\r':
+        return 'r';
+    default:
+        return 0;
+    }
+}
+
+// Which ASCII characters are written as they are: U+0020 to U+007F but '"'
+// and '\'.
+struct AsciiPlain
+{
+    bool plain[128];
+    constexpr AsciiPlain() : plain()
     {
-        for (int c = 0; c < 0x20; ++c)
-            extra[c] = 5;
-        extra[int('\b')] = extra[int('\t')] = extra[int('\n')] = extra[int('\f')] =
-            extra[int('\r')] = extra[int('"')] = extra[int('\\')] = 1;
+        for (int c = 0x20; c < 0x80; ++c)
+            plain[c] = c != '"' && c != '\\';
     }
 };
-constexpr AsciiExtra ascii;
+constexpr AsciiPlain ascii;
 
 const ushort byteOrderMark = 0xFEFF;
 
@@ -61,9 +82,9 @@ inline bool isLowSurrogate(ushort unit)
 }
 
 #if defined(__SSE2__)
-// Whether the eight units at @p data are all plain ASCII: U+0020 to U+007F
-// but '"' and '\', each one byte of UTF-8 as it is. Units from 0x8000 up
-// compare below 0x20 as signed numbers, and so are not plain either.
+// Whether the eight units at @p data are all plain ASCII, each one byte of
+// UTF-8 as it is. Units from 0x8000 up compare below 0x20 as signed
+// numbers, and so are not plain either.
 inline bool plainBlock(const ushort *data, __m128i *units)
 {
     *units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
@@ -75,119 +96,116 @@ inline bool plainBlock(const ushort *data, __m128i *units)
 }
 #endif
 
-// The bytes of @p text escaped, without the quotes. Keys and names are
-// mostly plain ASCII, which is told eight units at a time where SSE2 is.
-qint64 escapedBytes(const QString &text)
+// One walk over a key or name, for its measure and for its writing alike,
+// so that the two cannot disagree: the text is written into a buffer of the
+// size measured. Keys and names are mostly plain ASCII, which is taken
+// eight units at a time where SSE2 is.
+template <typename Sink> void escape(const QString &text, Sink &sink)
 {
     const ushort *data = reinterpret_cast<const ushort *>(text.constData());
     const qint64 length = text.size();
-    qint64 bytes = 0;
     for (qint64 i = 0; i < length; ++i) {
 #if defined(__SSE2__)
         __m128i units;
         while (i + 8 <= length && plainBlock(data + i, &units)) {
-            bytes += 8;
+            sink.plainBlock(units);
             i += 8;
         }
         if (i == length)
             break;
 #endif
         const ushort unit = data[i];
-        if (unit < 0x80) {
-            bytes += 1 + ascii.extra[unit];
+        if (unit < 0x80 && ascii.plain[unit]) {
+            sink.byte(char(unit));
+        } else if (unit < 0x80) {
+            sink.escaped(unit);
         } else if (unit < 0x800) {
-            bytes += 2;
+            sink.byte(char(0xC0 | (unit >> 6)));
+            sink.byte(char(0x80 | (unit & 0x3F)));
         } else if (isHighSurrogate(unit) && i + 1 < length && isLowSurrogate(data[i + 1])) {
-            bytes += 4;
-            ++i;
+            const uint code = 0x10000 + ((uint(unit) - 0xD800) << 10) + (data[++i] - 0xDC00);
+            sink.byte(char(0xF0 | (code >> 18)));
+            sink.byte(char(0x80 | ((code >> 12) & 0x3F)));
+            sink.byte(char(0x80 | ((code >> 6) & 0x3F)));
+            sink.byte(char(0x80 | (code & 0x3F)));
         } else if ((unit & 0xF800) == 0xD800 || unit == byteOrderMark) {
-            bytes += 6;
+            sink.escaped(unit);
         } else {
-            bytes += 3;
+            sink.byte(char(0xE0 | (unit >> 12)));
+            sink.byte(char(0x80 | ((unit >> 6) & 0x3F)));
+            sink.byte(char(0x80 | (unit & 0x3F)));
         }
     }
-    return bytes;
+}
+
+struct Measure
+{
+    qint64 bytes = 0;
+#if defined(__SSE2__)
+    void plainBlock(__m128i)
+    {
+        bytes += 8;
+    }
+#endif
+    void byte(char)
+    {
+        ++bytes;
+    }
+    void escaped(ushort unit)
+    {
+        bytes += shortEscape(unit) ? 2 : 6;
+    }
+};
+
+struct Writer
+{
+    char *out;
+#if defined(__SSE2__)
+    void plainBlock(__m128i units)
+    {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(units, units));
+        out += 8;
+    }
+#endif
+    void byte(char c)
+    {
+        *out++ = c;
+    }
+    void escaped(ushort unit)
+    {
+        static const char hex[] = "0123456789abcdef";
+        *out++ = '\\';
+        if (const char letter = shortEscape(unit)) {
+            *out++ = letter;
+            return;
+        }
+        *out++ = 'u';
+        *out++ = hex[unit >> 12];
+        *out++ = hex[(unit >> 8) & 0xF];
+        *out++ = hex[(unit >> 4) & 0xF];
+        *out++ = hex[unit & 0xF];
+    }
+};
+
+// The bytes of @p text escaped, without the quotes.
+qint64 escapedBytes(const QString &text)
+{
+    Measure measure;
+    escape(text, measure);
+    return measure.bytes;
+}
+
+char *putEscaped(char *out, const QString &text)
+{
+    Writer writer{out};
+    escape(text, writer);
+    return writer.out;
 }
 
 inline char *put(char *out, const char *piece, qint64 bytes)
 {
     std::memcpy(out, piece, size_t(bytes));
     return out + bytes;
-}
-
-char *putEscape(char *out, ushort unit)
-{
-    static const char hex[] = "0123456789abcdef";
-    *out++ = '\\';
-    switch (unit) {
-    case '"':
-    case '\\':
-        *out++ = char(unit);
-        return out;
-    case '\b':
-        *out++ = 'b';
-        return out;
-    case '\t':
-        *out++ = 't';
-        return out;
-    case '\n':
-        *out++ = 'n';
-        return out;
-    case '\f':
-        *out++ = 'f';
-        return out;
-    case '\r':
-        *out++ = 'r';
-        return out;
-    default:
-        *out++ = 'u';
-        *out++ = hex[unit >> 12];
-        *out++ = hex[(unit >> 8) & 0xF];
-        *out++ = hex[(unit >> 4) & 0xF];
-        *out++ = hex[unit & 0xF];
-        return out;
-    }
-}
-
-char *putEscaped(char *out, const QString &text)
-{
-    const ushort *data = reinterpret_cast<const ushort *>(text.constData());
-    const qint64 length = text.size();
-    for (qint64 i = 0; i < length; ++i) {
-#if defined(__SSE2__)
-        __m128i units;
-        while (i + 8 <= length && plainBlock(data + i, &units)) {
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(units, units));
-            out += 8;
-            i += 8;
-        }
-        if (i == length)
-            break;
-#endif
-        const ushort unit = data[i];
-        if (unit < 0x80) {
-            if (ascii.extra[unit] == 0)
-                *out++ = char(unit);
-            else
-                out = putEscape(out, unit);
-        } else if (unit < 0x800) {
-            *out++ = char(0xC0 | (unit >> 6));
-            *out++ = char(0x80 | (unit & 0x3F));
-        } else if (isHighSurrogate(unit) && i + 1 < length && isLowSurrogate(data[i + 1])) {
-            const uint code = 0x10000 + ((uint(unit) - 0xD800) << 10) + (data[++i] - 0xDC00);
-            *out++ = char(0xF0 | (code >> 18));
-            *out++ = char(0x80 | ((code >> 12) & 0x3F));
-            *out++ = char(0x80 | ((code >> 6) & 0x3F));
-            *out++ = char(0x80 | (code & 0x3F));
-        } else if ((unit & 0xF800) == 0xD800 || unit == byteOrderMark) {
-            out = putEscape(out, unit);
-        } else {
-            *out++ = char(0xE0 | (unit >> 12));
-            *out++ = char(0x80 | ((unit >> 6) & 0x3F));
-            *out++ = char(0x80 | (unit & 0x3F));
-        }
-    }
-    return out;
 }
 
 int decimalBytes(int value)
@@ -283,7 +301,7 @@ bool Parser::expect(char c)
 
 // The next code point of strict UTF-8 at m_at, or -1 after stepping over
 // the bytes of what is not one.
-static int decodeUtf8(const char *&at, const char *end)
+int decodeUtf8(const char *&at, const char *end)
 {
     const unsigned char lead = static_cast<unsigned char>(*at++);
     int length;
@@ -316,7 +334,7 @@ static int decodeUtf8(const char *&at, const char *end)
     return int(code);
 }
 
-static int hexDigit(char c)
+int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -770,7 +788,8 @@ QByteArray text(const CapabilityMap &map)
         out = put(out, afterState, size(afterState));
     }
     out = put(out, closing, size(closing));
-    // The measure and the writing are two readings of one set of rules.
+    // Keys and names are measured and written by one walk, escape(), and
+    // the pieces by their sizes: what is written fills the text exactly.
     Q_ASSERT(out == text.constData() + text.size());
     return text;
 }
