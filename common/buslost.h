@@ -8,8 +8,10 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QObject>
+#include <QString>
 
 #include <cstdio>
+#include <functional>
 
 // Ends the program when its bus goes away. Qt D-Bus reconnects nothing and
 // reports the loss only by the local signal Disconnected, which libdbus sends
@@ -19,8 +21,23 @@ class BusLost : public QObject
 {
     Q_OBJECT
 public:
+    /// Says what happened, one line without its end.
+    typedef std::function<void(const QString &)> Report;
+
+    /// Reports the loss on stderr as "PROGRAM: ...".
     BusLost(const char *program, int exitCode, QObject *parent = nullptr)
-        : QObject(parent), m_program(program), m_exitCode(exitCode)
+        : BusLost(
+              [program](const QString &text) {
+                  std::fprintf(stderr, "%s: %s\n", program, qPrintable(text));
+                  std::fflush(stderr);
+              },
+              exitCode, parent)
+    {
+    }
+
+    /// Reports the loss through @p report, such as a program's own log.
+    BusLost(Report report, int exitCode, QObject *parent = nullptr)
+        : QObject(parent), m_report(std::move(report)), m_exitCode(exitCode)
     {
     }
 
@@ -34,13 +51,12 @@ public:
 private Q_SLOTS:
     void disconnected()
     {
-        std::fprintf(stderr, "%s: the connection to the bus was lost; exiting\n", m_program);
-        std::fflush(stderr);
+        m_report(QStringLiteral("the connection to the bus was lost; exiting"));
         QCoreApplication::exit(m_exitCode);
     }
 
 private:
-    const char *m_program;
+    Report m_report;
     int m_exitCode;
 };
 

@@ -20,16 +20,21 @@
 //    the connection. Checked in that thread: among its children there is
 //    exactly one enabled read notifier, and it watches libdbus's socket.
 // 4. Turning that notifier off and on again in its own thread makes it watch
-//    the socket again after it was enabled from another thread. Checked only
-//    as far as the notifier being enabled after the toggle; that it watches
-//    is what tests/load/flood.py shows, which is why that test runs in every
-//    build, the sanitizer builds included.
+//    the socket again after it was enabled from another thread, and sending
+//    it QEvent::SockAct, as the event dispatcher does when the socket is
+//    readable, makes Qt D-Bus read and dispatch what libdbus holds. Checked
+//    only as far as the notifier being enabled after the toggle; that it
+//    watches is what tests/load/flood.py shows, which is why that test runs
+//    in every build, the sanitizer builds included, and that the event
+//    dispatches is what tests/registry/readahead.py shows.
 #include "busqueues.h"
 
 #include "registrylimits.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QEvent>
 #include <QThread>
 
 #include <dlfcn.h>
@@ -41,6 +46,9 @@ typedef void (*SetMaxReceivedSize)(void *connection, long size);
 typedef long (*GetMaxReceivedSize)(void *connection);
 typedef long (*GetOutgoingSize)(void *connection);
 typedef unsigned (*GetUnixFd)(void *connection, int *fd);
+typedef int (*GetDispatchStatus)(void *connection);
+// DBusDispatchStatus's value for messages that wait to be dispatched.
+const int dispatchDataRemains = 0;
 
 void *libdbusSymbol(const char *name)
 {
@@ -73,6 +81,13 @@ GetUnixFd getUnixFd()
 {
     static const auto function =
         reinterpret_cast<GetUnixFd>(libdbusSymbol("dbus_connection_get_unix_fd"));
+    return function;
+}
+
+GetDispatchStatus getDispatchStatus()
+{
+    static const auto function =
+        reinterpret_cast<GetDispatchStatus>(libdbusSymbol("dbus_connection_get_dispatch_status"));
     return function;
 }
 
@@ -112,7 +127,8 @@ BusQueues::~BusQueues()
 // connection's thread makes sure that Qt D-Bus's read notifier watches.
 QString BusQueues::install(const QDBusConnection &bus)
 {
-    if (!setMaxReceivedSize() || !getMaxReceivedSize() || !getOutgoingSize() || !getUnixFd())
+    if (!setMaxReceivedSize() || !getMaxReceivedSize() || !getOutgoingSize() || !getUnixFd() ||
+        !getDispatchStatus())
         return QStringLiteral("libdbus's queue functions are not available");
     m_connection = bus.internalPointer();
     if (!m_connection)
@@ -128,7 +144,7 @@ QString BusQueues::install(const QDBusConnection &bus)
     // connection; where that is this thread, nothing needs to move.
     QThread *busThread = bus.interface() ? bus.interface()->thread() : nullptr;
     if (busThread && busThread != thread()) {
-        m_releaser = new CallReleaser(bus.interface()->parent());
+        m_releaser = new CallReleaser(bus.interface()->parent(), m_connection);
         m_releaser->moveToThread(busThread);
         QString unwatched;
         if (!QMetaObject::invokeMethod(m_releaser, "findReader", Qt::BlockingQueuedConnection,
@@ -185,6 +201,7 @@ void CallReleaser::free()
     calls.clear();
     if (idle)
         resumeReading();
+    dispatchWhatWasRead();
 }
 
 // The notifier is a child of Qt D-Bus's object for the connection, which
@@ -222,4 +239,20 @@ void CallReleaser::resumeReading()
         m_reader->setEnabled(false);
         m_reader->setEnabled(true);
     }
+}
+
+// While the calls handed out hold more than the cap, libdbus reads on to the
+// end of the call that passed it, and keeps whatever came with that end, a
+// small call of another caller say, without handing it out. Freeing calls
+// re-enables reading, but does not tell Qt D-Bus that anything is there, and
+// the socket has nothing more to say: that call would wait until the next
+// message came in. So once the calls freed here bring the connection under
+// the cap, which is when libdbus reports messages to dispatch, Qt D-Bus is
+// made to read and dispatch as it does when the socket is readable.
+void CallReleaser::dispatchWhatWasRead()
+{
+    if (!m_reader || getDispatchStatus()(m_connection) != dispatchDataRemains)
+        return;
+    QEvent readable(QEvent::SockAct);
+    QCoreApplication::sendEvent(m_reader, &readable);
 }

@@ -61,7 +61,10 @@ class CallReleaser : public QObject
 {
     Q_OBJECT
 public:
-    explicit CallReleaser(QObject *busOwner) : m_busOwner(busOwner) {}
+    CallReleaser(QObject *busOwner, void *connection)
+        : m_busOwner(busOwner), m_connection(connection)
+    {
+    }
     void hand(QList<QDBusMessage> *calls, bool idle);
 
 public Q_SLOTS:
@@ -72,8 +75,10 @@ public Q_SLOTS:
 
 private:
     void resumeReading();
+    void dispatchWhatWasRead();
 
     QPointer<QObject> m_busOwner;
+    void *m_connection;
     QPointer<QSocketNotifier> m_reader;
     QMutex m_mutex;
     QList<QDBusMessage> m_calls;

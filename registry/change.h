@@ -18,6 +18,8 @@ struct RegistryState
 {
     CapabilityMap map;
     qint64 bytes = 0;
+    /// What its entries take in the state file (StateFormat::entryBytes()).
+    qint64 fileBytes = 0;
 };
 
 /**

@@ -37,11 +37,19 @@ int fail(int code, const QString &message)
     return code;
 }
 
+// A connection of its own, never QDBusConnection::sessionBus() or
+// systemBus(): Qt D-Bus holds the calls that reach those before the event
+// loop runs, and once it lets them go, it can hand out calls read in the
+// meantime first (Qt 5.15 and 6.4 alike), so that a Set could overtake an
+// earlier one. A connection of its own hands every call to this thread in
+// the order it came.
 QDBusConnection connectToBus(const RegistryOptions &options)
 {
+    const QString name = QStringLiteral("registry-bus");
     if (options.hasAddress)
-        return QDBusConnection::connectToBus(options.address, QStringLiteral("registry-bus"));
-    return options.system ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
+        return QDBusConnection::connectToBus(options.address, name);
+    return QDBusConnection::connectToBus(
+        options.system ? QDBusConnection::SystemBus : QDBusConnection::SessionBus, name);
 }
 
 } // namespace
@@ -101,7 +109,9 @@ int main(int argc, char *argv[])
         return fail(
             RegistryExit::NoBus,
             QStringLiteral("cannot connect to %1: %2").arg(busName, bus.lastError().message()));
-    BusLost busLost("capability-registry", RegistryExit::NoBus);
+    // A lost bus ends the registry with its own exit code, which the unit
+    // counts as a success: a warning, not an error of the registry.
+    BusLost busLost([](const QString &text) { Log::warning(text); }, RegistryExit::NoBus);
     if (!busLost.watch(bus))
         return fail(
             RegistryExit::Internal,

@@ -33,6 +33,15 @@ constexpr qint64 maxStateBytes = 16 * 1024 * 1024;
 /// Every character of a key or name takes at most six bytes of JSON (an
 /// escape), so a bigger state file cannot hold a state within the limits.
 constexpr qint64 maxStateFileBytes = 6 * maxStateBytes + 64;
+/**
+ * The most that the state file may take as the registry writes it
+ * (stateformat.h): a Set that would make it bigger, and bigger than it is,
+ * is refused. Keys and names of any text but control characters take at most
+ * twice their UTF-8 there, and an entry less than twice entryOverheadBytes,
+ * so only control characters, six bytes each, reach it within maxStateBytes.
+ * An older registry's bigger file is still read.
+ */
+constexpr qint64 maxSavedStateFileBytes = 2 * maxStateBytes;
 
 /**
  * The most that replies already sent and not yet taken by the bus, plus the

@@ -64,12 +64,16 @@ QString description()
                "SIGINT or SIGTERM stop it; so does the loss of its bus (exit code %10).\n\n"
                "Limits (a Set beyond them fails with\n"
                "%4 and changes nothing;\n"
-               "a state file beyond them stops the start with exit code %11, left as it is):\n"
+               "a state file whose entries are beyond them stops the start with exit code\n"
+               "%11, left as it is):\n"
                "  a key: at most %5 bytes of UTF-8\n"
                "  a name: at most %6 bytes of UTF-8\n"
                "  the whole registry: at most %7 bytes, counting every key and name in\n"
                "  UTF-8 and %8 bytes for each entry, so that GetAll always fits in a\n"
-               "  D-Bus message.\n"
+               "  D-Bus message\n"
+               "  the state file: at most %13 bytes as the registry writes it, where a\n"
+               "  control character in a key or name takes 6 bytes (an older registry's\n"
+               "  bigger file is read, and takes the changes that do not make it bigger).\n"
                "Get and Remove of a key that is not there fail with\n"
                "%12.\n"
                "Sets and Removes that arrive during a save are saved together in the next.\n"
@@ -85,7 +89,8 @@ QString description()
                .arg(QLatin1String(busyError))
                .arg(int(RegistryExit::NoBus))
                .arg(int(RegistryExit::State))
-               .arg(QLatin1String(unknownKeyError)) +
+               .arg(QLatin1String(unknownKeyError))
+               .arg(maxSavedStateFileBytes) +
            QStringLiteral(
                "Exit codes: %1 stopped by SIGINT or SIGTERM, %2 internal error, %3 bad arguments,\n"
                "%4 no bus or the bus was lost, %5 the name is already owned, %6 the state\n"

@@ -6,6 +6,7 @@
 
 #include "backpressure.h"
 #include "registrylimits.h"
+#include "stateformat.h"
 
 #include "../common/registrynames.h"
 
@@ -48,13 +49,28 @@ Refusal SaveQueue::admit(const Change &change)
         if (!busy.isEmpty())
             return busy;
         m_pending.bytes -= entrySize(key, old.value());
+        m_pending.fileBytes -= StateFormat::entryBytes(key, old.value());
         m_pending.map.remove(key);
         batch(change);
         return Refusal();
     }
     const qint64 size = m_pending.bytes + change.keyBytes + change.nameBytes + entryOverheadBytes -
                         (old == m_pending.map.constEnd() ? 0 : entrySize(key, old.value()));
-    const QString tooLarge = setTooLarge(change.keyBytes, change.nameBytes, size);
+    QString tooLarge = setTooLarge(change.keyBytes, change.nameBytes, size);
+    const bool added = old == m_pending.map.constEnd();
+    const qint64 fileBytes = m_pending.fileBytes + StateFormat::entryBytes(key, change.capability) -
+                             (added ? 0 : StateFormat::entryBytes(key, old.value()));
+    const qint64 fileSize =
+        StateFormat::frameBytes(m_pending.map.size() + (added ? 1 : 0)) + fileBytes;
+    // The bound is on growth: a file that an older registry wrote bigger
+    // still takes changes that do not add to it.
+    if (tooLarge.isEmpty() && fileSize > maxSavedStateFileBytes &&
+        fileSize > StateFormat::fileBytes(m_pending))
+        tooLarge = QStringLiteral("the state file would take %1 bytes; the limit is %2 bytes (a "
+                                  "control character in a key or name takes 6 bytes there, "
+                                  "'\"' and '\\' 2)")
+                       .arg(fileSize)
+                       .arg(maxSavedStateFileBytes);
     if (!tooLarge.isEmpty())
         return {QLatin1String(RegistryNames::tooLargeError),
                 QStringLiteral("cannot set \"%1\": %2").arg(shown(key), tooLarge)};
@@ -63,6 +79,7 @@ Refusal SaveQueue::admit(const Change &change)
         return busy;
     m_pending.map.insert(key, change.capability);
     m_pending.bytes = size;
+    m_pending.fileBytes = fileBytes;
     batch(change);
     return Refusal();
 }

@@ -7,15 +7,12 @@
 #include "log.h"
 #include "registrylimits.h"
 #include "statedirectory.h"
+#include "stateformat.h"
 
 #include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QVariant>
+#include <QStringList>
 
 #include <cerrno>
-#include <climits>
-#include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,42 +23,28 @@ namespace {
 
 const char stateFileName[] = "state.json";
 
-bool isIntegral(const QJsonValue &value)
+// What is wrong with a state file, in a sentence's middle.
+QString damage(const StateFormat::Reading &reading)
 {
-    if (!value.isDouble())
-        return false;
-    const double number = value.toDouble();
-    return std::floor(number) == number && number >= INT_MIN && number <= INT_MAX;
-}
-
-// The shape the registry itself writes: {"type":"Capabilitymap", "value":{KEY:
-// {"name": string, "state": integer}, ...}}. Anything else is not ours to
-// guess at.
-QString shapeProblem(const QJsonDocument &document)
-{
-    if (!document.isObject())
-        return QStringLiteral("the top level is not a JSON object");
-    const QJsonObject top = document.object();
-    if (top.value(QLatin1String("type")).toString() != QLatin1String("Capabilitymap"))
-        return QStringLiteral("\"type\" is not \"Capabilitymap\"");
-    if (!top.value(QLatin1String("value")).isObject())
-        return QStringLiteral("\"value\" is not an object");
-    const QJsonObject entries = top.value(QLatin1String("value")).toObject();
-    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
-        const QJsonObject entry = it.value().toObject();
-        if (!it.value().isObject() || !entry.value(QLatin1String("name")).isString() ||
-            !isIntegral(entry.value(QLatin1String("state"))))
-            return QStringLiteral("the entry \"%1\" is not an object with a string \"name\" and "
-                                  "an integer \"state\"")
-                .arg(Log::escaped(shown(it.key())));
-    }
-    return QString();
+    if (!reading.isState)
+        return reading.unreadable.isEmpty() ? reading.notState : reading.unreadable;
+    QStringList parts;
+    const int entries = reading.state.map.size() + reading.badEntries;
+    if (reading.badEntries > 0)
+        parts << QStringLiteral("%1 of its %2 entries cannot be read (%3)")
+                     .arg(reading.badEntries)
+                     .arg(entries)
+                     .arg(reading.firstBadEntry);
+    if (!reading.unreadable.isEmpty())
+        parts << reading.unreadable;
+    return parts.join(QStringLiteral(", and "));
 }
 
 } // namespace
 
 StateFile::StateFile(const StateDirectory &directory)
-    : m_directory(directory), m_path(directory.path() + QStringLiteral("/state.json"))
+    : m_directory(directory),
+      m_path(directory.path() + QLatin1Char('/') + QLatin1String(stateFileName))
 {
 }
 
@@ -135,109 +118,138 @@ bool StateFile::load(RegistryState *state)
     }
     ::close(fd);
 
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-    QString problem;
-    if (error.error != QJsonParseError::NoError)
-        problem = QStringLiteral("it is not JSON (%1 at byte %2)")
-                      .arg(error.errorString())
-                      .arg(error.offset);
-    else
-        problem = shapeProblem(document);
-    if (!problem.isEmpty())
-        return moveAside(problem);
-
-    const QJsonObject entries = document.object().value(QLatin1String("value")).toObject();
-    CapabilityMap map;
-    qint64 size = 0;
-    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
-        const QVariant value = convertCapabilityFromJson(it.value().toObject().toVariantMap());
-        const Capability capability = qvariant_cast<Capability>(value);
-        // Well-formed but too big is no damage: it is left in place, not
-        // moved aside, for whoever wrote it to decide.
-        QString tooLarge;
+    const StateFormat::Reading reading = StateFormat::read(text);
+    text = QByteArray();
+    // Well-formed but too big is no damage: it is left in place, not moved
+    // aside, for whoever wrote it to decide.
+    const CapabilityMap &map = reading.state.map;
+    QString tooLarge;
+    for (auto it = map.constBegin(); it != map.constEnd() && tooLarge.isEmpty(); ++it) {
         if (utf8Size(it.key()) > maxKeyBytes)
             tooLarge = QStringLiteral("the key \"%1\" is %2 bytes of UTF-8, more than the limit "
                                       "of %3")
                            .arg(Log::escaped(shown(it.key())))
                            .arg(utf8Size(it.key()))
                            .arg(maxKeyBytes);
-        else if (utf8Size(capability.getName()) > maxNameBytes)
+        else if (utf8Size(it.value().getName()) > maxNameBytes)
             tooLarge = QStringLiteral("the name under \"%1\" is %2 bytes of UTF-8, more than the "
                                       "limit of %3")
                            .arg(Log::escaped(shown(it.key())))
-                           .arg(utf8Size(capability.getName()))
+                           .arg(utf8Size(it.value().getName()))
                            .arg(maxNameBytes);
-        size += entrySize(it.key(), capability);
-        if (tooLarge.isEmpty() && size > maxStateBytes)
-            tooLarge = QStringLiteral("its entries take more than the limit of %1 bytes for the "
-                                      "whole registry")
-                           .arg(maxStateBytes);
-        if (!tooLarge.isEmpty()) {
-            Log::error(
-                QStringLiteral("the state file %1 holds more than the registry takes: %2. Not "
-                               "starting; the file is left as it is.")
-                    .arg(m_path, tooLarge));
-            return false;
-        }
-        map.insert(it.key(), capability);
     }
-    state->map.swap(map);
-    state->bytes = size;
+    if (tooLarge.isEmpty() && reading.state.bytes > maxStateBytes)
+        tooLarge = QStringLiteral("its entries take more than the limit of %1 bytes for the "
+                                  "whole registry")
+                       .arg(maxStateBytes);
+    if (!tooLarge.isEmpty()) {
+        Log::error(QStringLiteral("the state file %1 holds more than the registry takes: %2. Not "
+                                  "starting; the file is left as it is.")
+                       .arg(m_path, tooLarge));
+        return false;
+    }
+    if (reading.damaged() && !setAside(reading))
+        return false;
+    const qint64 fileBytes = StateFormat::fileBytes(reading.state);
+    if (fileBytes > maxSavedStateFileBytes)
+        Log::warning(QStringLiteral("the state file %1 takes %2 bytes, more than the %3 that the "
+                                    "registry lets it take now (a control character in a key "
+                                    "or name takes 6 bytes there); it is served, and a Set that "
+                                    "would make it bigger is refused")
+                         .arg(m_path)
+                         .arg(fileBytes)
+                         .arg(maxSavedStateFileBytes));
+    *state = reading.state;
     return true;
 }
 
-bool StateFile::moveAside(const QString &why)
+// The damaged file is kept, byte for byte, under a name of its own, and the
+// entries that could be read take its place, so that neither they nor the
+// rest are lost: the new file is written and synced first, the old one is
+// linked to its new name, never over another file, and only then replaced,
+// so that a crash at any point leaves either file whole under state.json.
+// Where no link can be made, it is renamed instead.
+bool StateFile::setAside(const StateFormat::Reading &reading)
 {
+    const QString why = damage(reading);
+    const bool keep = !reading.state.map.isEmpty();
+    QByteArray temporary;
+    if (keep) {
+        const QString failure = writeTemporary(StateFormat::text(reading.state.map), &temporary);
+        if (!failure.isEmpty()) {
+            Log::error(QStringLiteral("the state file %1 is damaged (%2), and the entries that "
+                                      "could be read cannot be saved apart from it: %3; not "
+                                      "starting, so that nothing is lost.")
+                           .arg(m_path, why, failure));
+            return false;
+        }
+    }
+    const int directory = m_directory.fd();
     const QString stamp =
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
     const QByteArray base = QByteArray(stateFileName) + ".damaged-" + stamp.toLatin1();
     QByteArray target = base;
-    // Never over an existing file: a taken name just moves on.
+    bool linked = false;
+    bool renamed = false;
+    int error = 0;
     for (int n = 1; n < 1000; ++n) {
-        int moved = ::renameat2(m_directory.fd(), stateFileName, m_directory.fd(),
-                                target.constData(), RENAME_NOREPLACE);
-        if (moved != 0 && errno == EINVAL) {
-            // A file system without RENAME_NOREPLACE: a link cannot replace either.
-            moved =
-                ::linkat(m_directory.fd(), stateFileName, m_directory.fd(), target.constData(), 0);
-            if (moved == 0)
-                ::unlinkat(m_directory.fd(), stateFileName, 0);
-        }
-        if (moved == 0) {
-            Log::notice(
-                QStringLiteral("the state file %1 is damaged: %2. It was moved to %3; "
-                               "starting with an empty registry.")
-                    .arg(m_path, why,
-                         m_directory.path() + QLatin1Char('/') + QString::fromLatin1(target)));
-            return true;
-        }
-        if (errno != EEXIST)
+        if (::linkat(directory, stateFileName, directory, target.constData(), 0) == 0) {
+            linked = true;
             break;
+        }
+        if (errno != EEXIST && ::renameat2(directory, stateFileName, directory, target.constData(),
+                                           RENAME_NOREPLACE) == 0) {
+            renamed = true;
+            break;
+        }
+        if (errno != EEXIST) {
+            error = errno;
+            break;
+        }
         target = base + '.' + QByteArray::number(n);
     }
-    Log::error(QStringLiteral("the state file %1 is damaged (%2) and could not be moved aside; "
-                              "not starting, so that it is not overwritten.")
-                   .arg(m_path, why));
-    return false;
+    QString failure = linked || renamed ? QString() : systemError("link", error ? error : EEXIST);
+    if (failure.isEmpty() && keep &&
+        ::renameat(directory, temporary.constData(), directory, stateFileName) != 0)
+        failure = systemError("rename", errno);
+    else if (failure.isEmpty() && linked && !keep && ::unlinkat(directory, stateFileName, 0) != 0)
+        failure = systemError("unlink", errno);
+    if (!failure.isEmpty()) {
+        // Back as it was: the damaged file under state.json, and nothing else.
+        if (linked)
+            ::unlinkat(directory, target.constData(), 0);
+        else if (renamed)
+            ::renameat2(directory, target.constData(), directory, stateFileName, RENAME_NOREPLACE);
+        if (keep)
+            ::unlinkat(directory, temporary.constData(), 0);
+        Log::error(QStringLiteral("the state file %1 is damaged (%2) and could not be moved aside "
+                                  "(%3); not starting, so that it is not overwritten.")
+                       .arg(m_path, why, failure));
+        return false;
+    }
+    if (::fsync(directory) != 0)
+        Log::warning(QStringLiteral("cannot sync the state directory %1 after moving the damaged "
+                                    "state file aside: %2")
+                         .arg(m_directory.path(), errorText(errno)));
+    const QString aside = m_directory.path() + QLatin1Char('/') + QString::fromLatin1(target);
+    const int kept = reading.state.map.size();
+    Log::warning(keep ? QStringLiteral("the state file %1 is damaged: %2. It was moved to %3; "
+                                       "serving the %4 that could be read, saved anew in %1.")
+                            .arg(m_path, why, aside,
+                                 kept == 1 ? QStringLiteral("1 entry")
+                                           : QStringLiteral("%1 entries").arg(kept))
+                      : QStringLiteral("the state file %1 is damaged: %2. It was moved to %3; "
+                                       "starting with an empty registry.")
+                            .arg(m_path, why, aside));
+    return true;
 }
 
-// Plain POSIX calls, each checked: a buffered writer can report success for
-// data that never reached the disk, and a full disk must refuse the change.
-// Returns the failing call and its reason, or nothing once the new state is
-// durable: the file's data synced before it replaces the old file, and the
-// directory synced after, so that a power cut cannot bring the old one back.
-QString StateFile::writeDurably(const CapabilityMap &map, bool *replaced) const
+// Writes @p text to a new file beside the state file, and syncs it; returns
+// the failing call and its reason, or nothing and the file's name.
+QString StateFile::writeTemporary(const QByteArray &text, QByteArray *temporary) const
 {
-    *replaced = false;
-    const QString replacedDirectory = m_directory.replaced();
-    if (!replacedDirectory.isEmpty())
-        return replacedDirectory;
-    const QByteArray text =
-        convertQStringCapabilitymapToJson(QVariant::fromValue(map)).toUtf8() + '\n';
-    QByteArray temporary;
     int error = 0;
-    const int fd = m_directory.createTemporary(&temporary, &error);
+    const int fd = m_directory.createTemporary(temporary, &error);
     if (fd < 0)
         return QStringLiteral("cannot create a temporary file beside it: %1")
             .arg(systemError("open", error));
@@ -271,10 +283,28 @@ QString StateFile::writeDurably(const CapabilityMap &map, bool *replaced) const
         failure = systemError("fsync", errno);
     if (::close(fd) != 0 && failure.isEmpty())
         failure = systemError("close", errno);
-    if (failure.isEmpty() &&
-        ::renameat(m_directory.fd(), temporary.constData(), m_directory.fd(), stateFileName) != 0)
+    if (!failure.isEmpty())
+        ::unlinkat(m_directory.fd(), temporary->constData(), 0);
+    return failure;
+}
+
+// Plain POSIX calls, each checked: a buffered writer can report success for
+// data that never reached the disk, and a full disk must refuse the change.
+// Returns the failing call and its reason, or nothing once the new state is
+// durable: the file's data synced before it replaces the old file, and the
+// directory synced after, so that a power cut cannot bring the old one back.
+QString StateFile::writeDurably(const CapabilityMap &map, bool *replaced) const
+{
+    *replaced = false;
+    const QString replacedDirectory = m_directory.replaced();
+    if (!replacedDirectory.isEmpty())
+        return replacedDirectory;
+    QByteArray temporary;
+    QString failure = writeTemporary(StateFormat::text(map), &temporary);
+    if (!failure.isEmpty())
+        return failure;
+    if (::renameat(m_directory.fd(), temporary.constData(), m_directory.fd(), stateFileName) != 0) {
         failure = systemError("rename", errno);
-    if (!failure.isEmpty()) {
         ::unlinkat(m_directory.fd(), temporary.constData(), 0);
         return failure;
     }

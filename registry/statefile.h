@@ -7,13 +7,18 @@
 
 #include "change.h"
 
+#include <QByteArray>
 #include <QString>
 
 class StateDirectory;
+namespace StateFormat {
+struct Reading;
+}
 
 /**
  * The state file, state.json in the state directory: reading it at the
- * start, moving a damaged one aside, and writing a new state durably.
+ * start, moving a damaged one aside, and writing a new state durably. Its
+ * text is StateFormat's (stateformat.h).
  *
  * write() is the only code that runs in the saver thread (see SaveQueue).
  * It reads nothing but its arguments and the StateDirectory's descriptor
@@ -30,9 +35,11 @@ public:
 
     /**
      * Reads the state file into @p state. A missing file is an empty
-     * registry. A damaged file is renamed to "<file>.damaged-<time>" (never
-     * over an existing file), reported, and the registry starts empty.
-     * Returns false when the file could not be read or moved aside, or holds
+     * registry. A damaged file, one with entries that cannot be read or
+     * that is not JSON to its end, is kept as "<file>.damaged-<time>" (never
+     * over an existing file), and the entries that could be read are saved
+     * anew in its place and served; a warning says how many could not be.
+     * Returns false when the file could not be read or set aside, or holds
      * more than the limits allow (it is then left as it is), once the reason
      * is reported; the caller should not serve.
      */
@@ -46,7 +53,8 @@ public:
     QString write(const CapabilityMap &next, const CapabilityMap &durable) const;
 
 private:
-    bool moveAside(const QString &why);
+    bool setAside(const StateFormat::Reading &reading);
+    QString writeTemporary(const QByteArray &text, QByteArray *temporary) const;
     QString writeDurably(const CapabilityMap &map, bool *replaced) const;
 
     const StateDirectory &m_directory;

@@ -7,7 +7,8 @@
 # capability-registry on a full disk: a change is acknowledged only once it
 # is on disk. One that does not fit is refused with the real reason, and the
 # registry, its state file and its directory stay exactly as they were, also
-# across kill -9 and a restart.
+# across kill -9 and a restart; and a damaged state file whose readable
+# entries cannot be saved stops the start, left as it was.
 . "$(dirname "$0")/lib.sh"
 
 start_bus
@@ -104,6 +105,27 @@ client 0 remove p2000
 remember
 restart_after_kill
 unchanged "a restart after the disk had room again"
+stop_registry TERM
+
+echo "== a damaged state file on a full disk: no start, and the file as it was"
+# Its readable entries cannot be saved apart from it, and it cannot be
+# replaced without them: the registry stops before it touches anything.
+printf '%s' "${acknowledged%\}\}}, \"cut\":{ \"name\" : \"c" >"$file"
+cp "$file" "$work/damaged"
+dd if=/dev/zero of="$disk/filler" bs=1k 2>/dev/null || true
+run timeout 10 "$REGISTRY" --state-dir "$state"
+expect_eq "$code" 5 "exit code on a damaged state file on a full disk"
+expect_contains "$err" "the state file $file is damaged" "a damaged state file on a full disk"
+expect_contains "$err" "No space left on device" "a damaged state file on a full disk"
+expect_contains "$err" "not starting, so that nothing is lost" "a damaged state file on a full disk"
+cmp -s "$file" "$work/damaged" || fail "the damaged state file changed on a full disk"
+left=$(cd "$state" && ls -A | grep -v -x -e state.json -e lock) || true
+expect_eq "$left" "" "files left in the state directory by a start on a full disk"
+name_is_free || fail "the registry took its name on a full disk"
+rm "$disk/filler"
+start_registry "$state"
+client 0 list
+expect_eq "$out" "$acknowledged" "list once the damaged file could be set aside"
 stop_registry TERM
 
 finish

@@ -9,10 +9,13 @@
 Usage: limits_python.py REGISTRY
 A key of more than 4096 bytes of UTF-8, a name of more than 65536, and a
 registry of more than 16 MiB (keys and names in UTF-8, 32 bytes an entry) are
-refused with TooLarge and change nothing; a state file beyond them stops the
-start with exit code 5 and is left as it is; a call far beyond them, up
-to what D-Bus carries at all, leaves the registry answering everyone else;
-and so does a caller's first change beyond them, refused at once.
+refused with TooLarge and change nothing, and so is a state file of more than
+32 MiB, where a control character takes 6 bytes; a state file beyond the
+first three stops the start with exit code 5 and is left as it is, and one
+beyond the last, as an older registry wrote it, is served; a call far beyond
+them, up to what D-Bus carries at all, leaves the registry answering
+everyone else; and so does a caller's first change beyond them, refused at
+once.
 """
 import sys
 
@@ -26,8 +29,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from registryrig import (IFACE, MAX_KEY, MAX_NAME, MAX_STATE, PER_ENTRY, SERVICE,  # noqa: E402
-                         TOO_LARGE, UNKNOWN_KEY, Bus, capability, map_text)
+from registryrig import (IFACE, LIMITS, MAX_KEY, MAX_NAME, MAX_STATE, PER_ENTRY,  # noqa: E402
+                         SERVICE, TOO_LARGE, UNKNOWN_KEY, Bus, capability, map_text)
 
 import dbus  # noqa: E402
 
@@ -185,6 +188,43 @@ class Limits(unittest.TestCase):
                     self.assertEqual(f.read(), content)
                 self.assertEqual(sorted(os.listdir(state_dir)), ["state.json"])
                 self.assertFalse(self.bus.name_has_owner(SERVICE))
+
+    def test_state_file_size(self):
+        """Names of control characters take 6 bytes each in the state file,
+        which reaches its bound long before the registry does."""
+        bound = LIMITS["maxSavedStateFileBytes"]
+        controls = "\x01" * MAX_NAME
+        entries = []
+        while len(map_text(entries + [(f"k{len(entries):02d}", controls, 0)]).encode()) <= bound:
+            entries.append((f"k{len(entries):02d}", controls, 0))
+        self.start(map_text(entries))
+        before = self.snapshot()
+        self.assertLess(len(before[1]), bound)
+        with self.assertRaises(dbus.exceptions.DBusException) as caught:
+            self.proxy.Set("more", capability(controls, 1), timeout=60)
+        self.assertEqual(caught.exception.get_dbus_name(), TOO_LARGE)
+        would = len(map_text(entries + [("more", controls, 1)]).encode())
+        self.assertIn(f"the state file would take {would} bytes; the limit is {bound} bytes",
+                      caught.exception.get_dbus_message())
+        self.assertEqual(self.snapshot(), before, "a refused Set changed something")
+        self.proxy.Set("short", capability("s", 1), timeout=60)
+        self.assertLessEqual(os.path.getsize(self.state_file), bound)
+
+        # As an older registry could write it: beyond the bound, read and
+        # served, and a change that does not make it bigger is taken.
+        entries.append(("more", controls, 1))
+        self.start(map_text(entries))
+        self.log.seek(0)
+        self.assertIn(f"takes {len(map_text(entries).encode())} bytes, more than the {bound}",
+                      self.log.read())
+        self.assertEqual(len(self.proxy.GetAll(timeout=30)), len(entries))
+        with self.assertRaises(dbus.exceptions.DBusException) as caught:
+            self.proxy.Set("short", capability("s", 1), timeout=60)
+        self.assertEqual(caught.exception.get_dbus_name(), TOO_LARGE)
+        self.proxy.Set("k00", capability("", 0), timeout=60)
+        self.proxy.Remove("more", timeout=60)
+        self.assertEqual(os.path.getsize(self.state_file), len(map_text(
+            [("k00", "", 0)] + entries[1:-1]).encode()))
 
     def test_huge_calls_leave_the_registry_answering_everyone(self):
         self.start()

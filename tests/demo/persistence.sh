@@ -5,8 +5,9 @@
 # SPDX-License-Identifier: BSD-3-Clause
 
 # capability-registry's state file: acknowledged changes survive kill -9, a
-# damaged file is kept aside and the service starts empty, and a change that
-# cannot be written is refused and leaves the registry as it was.
+# damaged file is kept aside, the entries in it that can be read are served
+# and saved anew, and a change that cannot be written is refused and leaves
+# the registry as it was.
 . "$(dirname "$0")/lib.sh"
 
 start_bus
@@ -48,13 +49,14 @@ expect_eq "$(cat "$file")" "$before" "the state file is the map text"
 stop_registry TERM
 
 echo "== a damaged state file is moved aside, kept as it was, and the service starts empty"
+# None of these holds an entry that can be read.
 damaged=(
     'not json at all'
     ''
-    '{"type":"Capabilitymap", "value":{"a":{ "name" : "a", "state" : 1 }'
     '[]'
     '{"value":{}}'
     '{"type":"Capability", "value":{}}'
+    '{"type":"Capability", "value":{"a":{ "name" : "a", "state" : 1 }}}'
     '{"type":"Capabilitymap", "value":[]}'
     '{"type":"Capabilitymap", "value":{"a":5}}'
     '{"type":"Capabilitymap", "value":{"a":{ "name" : 1, "state" : 1 }}}'
@@ -72,7 +74,7 @@ for text in "${damaged[@]}"; do
     client 0 list
     expect_eq "$out" '{"type":"Capabilitymap", "value":{}}' "list after starting on [$text]"
     log=$(cat "$work/registry.log")
-    expect_contains "$log" "the state file $file is damaged" "report of [$text]"
+    expect_contains "$log" "warning: the state file $file is damaged" "report of [$text]"
     expect_contains "$log" "starting with an empty registry" "report of [$text]"
     aside=("$state"/state.json.damaged-*)
     if [ "${#aside[@]}" -ne 1 ] || [ ! -f "${aside[0]}" ]; then
@@ -119,5 +121,56 @@ client 0 get keep
 expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "other", "state" : 0 } }' \
     "set once the file can be written again"
 stop_registry INT
+
+echo "== the entries of a damaged state file that can be read are served and saved anew"
+a='"a":{ "name" : "a", "state" : 1 }'
+b='"b":{ "name" : "b", "state" : 2 }'
+d='"d":{ "name" : "d", "state" : -1 }'
+head='{"type":"Capabilitymap", "value":{'
+third=$((${#head} + ${#a} + 2 + ${#b} + 2)) # where a third entry begins
+# Each row: the file, the entries served, and what the warning says of it.
+rows=(
+    "$head$a, $b, \"c\":{ \"name\" : \"c\", \"state\" : \"two\" }, $d}}|$a, $b, $d|1 of its 4 entries cannot be read (the entry \"c\" at byte $third: its \"state\" is not an integer from -2147483648 to 2147483647)"
+    "$head$a, $b, \"c\":{ \"name\" : \"|$a, $b|1 of its 3 entries cannot be read (the entry at byte $third cannot be read to its end), and it is cut off at byte $((third + 16))"
+    "$head$a, $b, \"c\":{ \"name\" : \"c$(printf '\xff')\", \"state\" : 2 }, $d}}|$a, $b, $d|1 of its 4 entries cannot be read (the entry \"c\" at byte $third: a byte that is not UTF-8 at byte $((third + 17)))"
+    "$head$a, $b|$a, $b|it is cut off at byte $((third - 2))"
+    "$head$a, $b}} and more|$a, $b|more follows its end, from byte $((third + 1)) on"
+)
+for row in "${rows[@]}"; do
+    IFS='|' read -r text served said <<<"$row"
+    rm -rf "$state"
+    mkdir -p "$state"
+    printf '%s' "$text" >"$file"
+    : >"$work/registry.log"
+    start_registry "$state"
+    client 0 list
+    expect_eq "$out" "$head$served}}" "list after starting on [$text]"
+    log=$(cat "$work/registry.log")
+    expect_contains "$log" "warning: the state file $file is damaged: $said" "report of [$text]"
+    count=$(grep -o '"name"' <<<"$served" | wc -l)
+    expect_contains "$log" "serving the $count entries that could be read, saved anew in $file." \
+        "report of [$text]"
+    aside=("$state"/state.json.damaged-*)
+    if [ "${#aside[@]}" -ne 1 ] || [ ! -f "${aside[0]}" ]; then
+        fail "[$text] was not moved aside: $(ls "$state")"
+    else
+        cmp -s "${aside[0]}" <(printf '%s' "$text") || fail "the file kept aside is not [$text]"
+        expect_contains "$log" "moved to ${aside[0]}" "report of [$text]"
+    fi
+    expect_eq "$(cat "$file")" "$head$served}}" "the state file after starting on [$text]"
+    # Saved before the registry served: a stop and a start find them at once.
+    kill -9 "$registry_pid"
+    wait "$registry_pid" 2>/dev/null || true
+    registry_pid=
+    wait_until 5 name_is_free || fail "the name outlived kill -9"
+    : >"$work/registry.log"
+    start_registry "$state"
+    client 0 list
+    expect_eq "$out" "$head$served}}" "list after a restart on what was saved of [$text]"
+    [ "$(find "$state" -name 'state.json.damaged-*' | wc -l)" -eq 1 ] ||
+        fail "a second file moved aside after [$text]: $(ls "$state")"
+    expect_eq "$(grep -c damaged "$work/registry.log")" 0 "a damage seen again after [$text]"
+    stop_registry TERM
+done
 
 finish

@@ -96,6 +96,7 @@ void DocumentationTest::limits_data()
     QTest::newRow("maxNameBytes") << byteForms(maxNameBytes) << true;
     QTest::newRow("entryOverheadBytes") << byteForms(entryOverheadBytes) << true;
     QTest::newRow("maxStateBytes") << byteForms(maxStateBytes) << true;
+    QTest::newRow("maxSavedStateFileBytes") << byteForms(maxSavedStateFileBytes) << true;
     QTest::newRow("maxQueuedReplyBytes") << byteForms(maxQueuedReplyBytes) << false;
     QTest::newRow("maxQueuedSmallReplyBytes") << byteForms(maxQueuedSmallReplyBytes) << false;
     QTest::newRow("maxQueuedSignalBytes") << byteForms(maxQueuedSignalBytes) << false;

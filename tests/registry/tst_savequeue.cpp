@@ -5,6 +5,7 @@
 #include "backpressure.h"
 #include "registrylimits.h"
 #include "savequeue.h"
+#include "stateformat.h"
 
 #include "../../common/registrynames.h"
 
@@ -104,6 +105,8 @@ private Q_SLOTS:
     void failedSaveRefusesEveryChangeThatWaited();
     void admission_data();
     void admission();
+    void stateFileBound_data();
+    void stateFileBound();
     void flushSavesAtOnce();
     void changesWaitingForCredentialsLeaveLibdbusReading_data();
     void changesWaitingForCredentialsLeaveLibdbusReading();
@@ -278,6 +281,78 @@ void SaveQueueTest::admission()
     // A refused change leaves the pending state as it was.
     if (!error.isEmpty() && changes.size() == 1)
         QVERIFY(m_queue->pending().map.isEmpty());
+}
+
+// Names of control characters take six bytes each in the state file: the
+// file reaches its bound long before the registry reaches its own.
+void SaveQueueTest::stateFileBound_data()
+{
+    QTest::addColumn<int>("entries"); // of a name of control characters each, at the start
+    QTest::addColumn<QList<Change>>("changes");
+    QTest::addColumn<QString>("error"); // of the last change, or nothing
+
+    const QString controls(int(RegistryLimits::maxNameBytes), QChar(ushort(1)));
+    const qint64 each =
+        StateFormat::entryBytes(QStringLiteral("k00"), set(QString(), controls).capability);
+    const int fit =
+        int((RegistryLimits::maxSavedStateFileBytes - StateFormat::frameBytes(1)) / each);
+    const QString tooLarge = QString::fromLatin1(RegistryNames::tooLargeError);
+    QTest::newRow("one more such entry than fits")
+        << fit << (QList<Change>() << set(QStringLiteral("new"), controls)) << tooLarge;
+    QTest::newRow("a short entry where one more fits")
+        << fit << (QList<Change>() << set(QStringLiteral("new"), QStringLiteral("n"))) << QString();
+    // A file that an older registry wrote beyond the bound still takes
+    // whatever does not make it bigger.
+    QTest::newRow("beyond it: an entry added")
+        << fit + 1 << (QList<Change>() << set(QStringLiteral("new"), QStringLiteral("n")))
+        << tooLarge;
+    QTest::newRow("beyond it: an entry made shorter")
+        << fit + 1 << (QList<Change>() << set(QStringLiteral("k00"), QStringLiteral("n")))
+        << QString();
+    QTest::newRow("beyond it: an entry replaced by one as long")
+        << fit + 1
+        << (QList<Change>() << set(QStringLiteral("k00"),
+                                   QString(controls).replace(0, 1, QChar(ushort(2)))))
+        << QString();
+    QTest::newRow("beyond it: a Remove")
+        << fit + 1 << (QList<Change>() << remove(QStringLiteral("k00"))) << QString();
+}
+
+void SaveQueueTest::stateFileBound()
+{
+    QFETCH(int, entries);
+    QFETCH(QList<Change>, changes);
+    QFETCH(QString, error);
+    const QString controls(int(RegistryLimits::maxNameBytes), QChar(ushort(1)));
+    RegistryState state;
+    for (int i = 0; i < entries; ++i) {
+        const Change entry = set(QStringLiteral("k%1").arg(i, 2, 10, QLatin1Char('0')), controls);
+        state.map.insert(entry.key, entry.capability);
+        state.bytes += RegistryLimits::entrySize(entry.key, entry.capability);
+        state.fileBytes += StateFormat::entryBytes(entry.key, entry.capability);
+    }
+    QVERIFY(state.bytes < RegistryLimits::maxStateBytes / 2);
+    // As many as fit, or one more.
+    const qint64 each = state.fileBytes / entries;
+    QVERIFY(StateFormat::fileBytes(state) <= RegistryLimits::maxSavedStateFileBytes + each);
+    QVERIFY(StateFormat::fileBytes(state) + each > RegistryLimits::maxSavedStateFileBytes);
+    start(state);
+    Refusal last;
+    for (const Change &change : changes)
+        last = m_queue->admit(change);
+    QCOMPARE(last.error, error);
+    if (!error.isEmpty()) {
+        QVERIFY2(last.text.contains(QStringLiteral("the state file would take")),
+                 qPrintable(last.text));
+        QVERIFY2(last.text.contains(QStringLiteral("the limit is %1 bytes")
+                                        .arg(RegistryLimits::maxSavedStateFileBytes)),
+                 qPrintable(last.text));
+        QCOMPARE(m_queue->pending().fileBytes, state.fileBytes);
+    } else {
+        // The measure follows the change, as the file will.
+        QCOMPARE(StateFormat::fileBytes(m_queue->pending()),
+                 qint64(StateFormat::text(m_queue->pending().map).size()));
+    }
 }
 
 void SaveQueueTest::flushSavesAtOnce()

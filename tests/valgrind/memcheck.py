@@ -112,15 +112,15 @@ for t in tests:
     # json_hugetext walks gigabytes of text, and demo_limits_python sends the
     # registry calls of up to 140 MB: minutes of work under memcheck, for
     # code that the sanitizer run covers with the same tests.
-    # demo_systembus runs the registry as throwaway users, and
-    # demo_hostile_root the client as nobody, who may neither write
-    # memcheck's logs here nor be traced through its wrapper; the sanitizer
-    # run covers both. json_mapmemory limits its children's address
+    # demo_systembus and demo_forgery_python run the registry as throwaway
+    # users, and demo_hostile_root the client as nobody, who may neither
+    # write memcheck's logs here nor be traced through its wrapper; the
+    # sanitizer run covers them. json_mapmemory limits its children's address
     # space to little more than the text, which memcheck's own memory, in
     # the same address space, does not fit.
     if re.search(os.environ.get("CAPABILITY_VG_EXCLUDE",
                                 "^load_|^json_hugetext$|^json_mapmemory$|^demo_limits_python$|"
-                                "^demo_systembus$|^demo_hostile_root$"),
+                                "^demo_systembus$|^demo_forgery_python$|^demo_hostile_root$"),
                  t["name"]):
         skipped.append(t["name"] + " (excluded)")
         continue
