@@ -9,8 +9,6 @@
 
 #include <qjsonobjectbrenk.h>
 
-#include <QAtomicInt>
-
 #include <cstring>
 
 #include <dlfcn.h>
@@ -281,29 +279,15 @@ bool membersBesideMarker(const void *marker)
     return true;
 }
 
-// Whether the builder is the stand-in, whose text the library knows.
-bool findStandIn()
-{
-    const void *const marker = dlsym(RTLD_DEFAULT, BrenkText::markerName);
-    return marker && membersBesideMarker(marker) &&
-           writesLikeThisLibrary(*static_cast<const BrenkText::Marker *>(marker));
-}
-
 } // namespace
 
 namespace CapabilityPrivate {
 
-bool builderIsStandIn()
+bool builderClaimsStandIn()
 {
-    // 0 while not known, 1 for the stand-in, 2 for any other builder. Threads
-    // that race on the first call find the same answer and store it alike.
-    static QBasicAtomicInt known = Q_BASIC_ATOMIC_INITIALIZER(0);
-    int state = known.loadAcquire();
-    if (state == 0) {
-        state = findStandIn() ? 1 : 2;
-        known.storeRelease(state);
-    }
-    return state == 1;
+    const void *const marker = dlsym(RTLD_DEFAULT, BrenkText::markerName);
+    return marker && membersBesideMarker(marker) &&
+           writesLikeThisLibrary(*static_cast<const BrenkText::Marker *>(marker));
 }
 
 Piece valueObject(const QString &capabilityText)

@@ -195,9 +195,16 @@ void tst_LoadOrder::oneBuilderThroughout_data()
         << QByteArray("library builder capability map capability");
     QTest::newRow("builder loaded before the first map text")
         << QByteArray("library builder map capability map");
+    // A copy of the stand-in's sources, which carries its marker.
+    QTest::newRow("marked builder loaded before the first map text")
+        << QByteArray("library marked map capability");
+    QTest::newRow("marked builder loaded before the first capability text")
+        << QByteArray("library marked capability map");
     // The calls are bound to the stand-in by then.
     QTest::newRow("builder loaded after the first capability text")
         << QByteArray("library capability builder map capability");
+    QTest::newRow("marked builder loaded after the first capability text")
+        << QByteArray("library capability marked map");
 }
 
 void tst_LoadOrder::oneBuilderThroughout()
