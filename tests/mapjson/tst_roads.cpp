@@ -12,10 +12,11 @@
 // the builder's road.
 //
 // The builders of these executables (testbuilder.cpp) count the capability
-// texts asked of them; ROAD_DIRECT says which road this executable expects.
-// Where ROAD_STATE_OFFSET is not 0, the builder adds it to the state, so the
-// two roads give different texts. ROAD_FAILS_FIRST makes the builder throw
-// during the first map text, which on the direct road is the probe's.
+// texts asked of them. CAPABILITY_TEST_ROAD, which ctest sets, says which
+// road to expect, "direct" or "builder", then any of: "offset=N", where the
+// builder adds N to the state, so that the two roads give different texts;
+// and "fails-first", where the builder throws during the first map text,
+// which on the direct road is the probe's.
 #include <capability.h>
 
 #include "makecapability.h"
@@ -36,12 +37,40 @@ typedef QMap<QString, Capability> CapabilityMap;
 
 const QString header = QStringLiteral("{\"type\":\"Capabilitymap\", \"value\":{");
 
+// What this executable expects, from CAPABILITY_TEST_ROAD.
+struct Road
+{
+    bool direct = false;
+    int stateOffset = 0;
+    bool failsFirst = false;
+} road;
+
+bool readRoad()
+{
+    const QList<QByteArray> words = qgetenv("CAPABILITY_TEST_ROAD").split(' ');
+    if (words.first() != "direct" && words.first() != "builder")
+        return false;
+    road.direct = words.first() == "direct";
+    for (const QByteArray &word : words.mid(1)) {
+        if (word == "fails-first") {
+            road.failsFirst = true;
+            continue;
+        }
+        bool number = false;
+        if (word.startsWith("offset="))
+            road.stateOffset = word.mid(7).toInt(&number);
+        if (!number)
+            return false;
+    }
+    return true;
+}
+
 QMap<QString, Capability> sample()
 {
     QMap<QString, Capability> map;
     map.insert(QStringLiteral("camera"), makeCapability("camera-front", 2));
     map.insert(QStringLiteral("gps"), makeCapability("gps", Capability::UNKNOWN));
-    map.insert(QStringLiteral("min"), makeCapability("", INT_MIN + ROAD_STATE_OFFSET));
+    map.insert(QStringLiteral("min"), makeCapability("", INT_MIN + road.stateOffset));
     return map;
 }
 
@@ -65,7 +94,6 @@ QString throughBuilder(const QMap<QString, Capability> &map)
     return text + QStringLiteral("}}");
 }
 
-#if ROAD_STATE_OFFSET
 // The direct road: the stand-in's value object of each capability itself.
 QString direct(const QMap<QString, Capability> &map)
 {
@@ -79,7 +107,6 @@ QString direct(const QMap<QString, Capability> &map)
     }
     return text + QStringLiteral("}}");
 }
-#endif
 
 QString mapText(const QMap<QString, Capability> &map)
 {
@@ -104,9 +131,7 @@ private slots:
     void initTestCase();
     void mapTextIsTheBuilders_data();
     void mapTextIsTheBuilders();
-#if ROAD_STATE_OFFSET
     void mapTextTakesTheExpectedRoad();
-#endif
     void builderCallsShowTheRoad();
 };
 
@@ -114,25 +139,27 @@ private slots:
 // several threads at once: every one gets the builder's text.
 void tst_Roads::initTestCase()
 {
+    QVERIFY2(readRoad(), "CAPABILITY_TEST_ROAD says which road to expect: \"direct\" or "
+                         "\"builder\", then \"offset=N\" or \"fails-first\"; ctest sets it");
     integerCalls = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "testbuilder_integer_calls"));
     QVERIFY2(integerCalls, "the test's builder, which counts its calls, is not in this process");
     const QMap<QString, Capability> map = sample();
     const QString expected = throughBuilder(map);
 
-#if ROAD_FAILS_FIRST
     // The exception passes to the caller, and no road is chosen by it.
-    const auto failNext =
-        reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "testbuilder_fail_next"));
-    QVERIFY2(failNext, "the test's builder cannot be made to fail");
-    failNext();
-    bool thrown = false;
-    try {
-        mapText(map);
-    } catch (const std::bad_alloc &) {
-        thrown = true;
+    if (road.failsFirst) {
+        const auto failNext =
+            reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "testbuilder_fail_next"));
+        QVERIFY2(failNext, "the test's builder cannot be made to fail");
+        failNext();
+        bool thrown = false;
+        try {
+            mapText(map);
+        } catch (const std::bad_alloc &) {
+            thrown = true;
+        }
+        QVERIFY2(thrown, "the builder's exception did not reach the caller");
     }
-    QVERIFY2(thrown, "the builder's exception did not reach the caller");
-#endif
 
     const int threads = 8;
     std::vector<QVariant> variants;
@@ -158,7 +185,7 @@ void tst_Roads::initTestCase()
     // The direct road asks the builder for the probe's text only, in each
     // thread that came before the first verdict; the builder's, for every
     // entry in every thread.
-    if (ROAD_DIRECT)
+    if (road.direct)
         QVERIFY2(calls >= 1 && calls <= threads, qPrintable(QString::number(calls)));
     else
         QVERIFY2(calls >= threads * map.size(), qPrintable(QString::number(calls)));
@@ -175,7 +202,7 @@ void tst_Roads::mapTextIsTheBuilders_data()
     QMap<QString, Capability> names;
     names.insert(QStringLiteral("quote"), makeCapability("say \"hi\"", 0));
     names.insert(QStringLiteral("backslash"), makeCapability("C:\\dir", 1));
-    names.insert(QStringLiteral("solidus"), makeCapability("a/b", INT_MAX - ROAD_STATE_OFFSET));
+    names.insert(QStringLiteral("solidus"), makeCapability("a/b", INT_MAX - road.stateOffset));
     names.insert(QStringLiteral("newline"), makeCapability("one\ntwo", 2));
     names.insert(QStringLiteral("control"), makeCapability(text16(u"\x0001\x001f"), -1));
     names.insert(QStringLiteral("surrogates"), makeCapability(text16(u"\xd800-\xdc00"), 7));
@@ -184,7 +211,7 @@ void tst_Roads::mapTextIsTheBuilders_data()
                                                        0));
     names.insert(QStringLiteral("non-ascii"),
                  makeCapability(text16(u"cam\x00e9ra \x6c34 \xd83d\xde00"), 0));
-    names.insert(QStringLiteral("min"), makeCapability("", INT_MIN + ROAD_STATE_OFFSET));
+    names.insert(QStringLiteral("min"), makeCapability("", INT_MIN + road.stateOffset));
     QTest::newRow("names of every kind") << names;
     QMap<QString, Capability> solidus;
     solidus.insert(QStringLiteral("path"), makeCapability("/dev/video0", 2));
@@ -205,9 +232,11 @@ void tst_Roads::mapTextIsTheBuilders()
     QCOMPARE(mapText(map), throughBuilder(map));
 }
 
-#if ROAD_STATE_OFFSET
 void tst_Roads::mapTextTakesTheExpectedRoad()
 {
+    if (road.stateOffset == 0)
+        QSKIP("this builder writes the capability's own state: the calls that it counts "
+              "show the road");
     const QMap<QString, Capability> map = sample();
     const QString throughBuilder = ::throughBuilder(map);
     const QString direct = ::direct(map);
@@ -215,9 +244,8 @@ void tst_Roads::mapTextTakesTheExpectedRoad()
              "the builder of this executable is not the test's: it writes the capability's "
              "own state, so the two roads cannot be told apart");
     const QString text = convertQStringCapabilitymapToJson(QVariant::fromValue(map));
-    QCOMPARE(text, ROAD_DIRECT ? direct : throughBuilder);
+    QCOMPARE(text, road.direct ? direct : throughBuilder);
 }
-#endif
 
 // Once the road is chosen, the direct one asks the builder for nothing, and
 // the builder's asks it for every entry.
@@ -226,7 +254,7 @@ void tst_Roads::builderCallsShowTheRoad()
     const QMap<QString, Capability> map = sample();
     const int before = integerCalls();
     mapText(map);
-    QCOMPARE(integerCalls() - before, ROAD_DIRECT ? 0 : int(map.size()));
+    QCOMPARE(integerCalls() - before, road.direct ? 0 : int(map.size()));
 }
 
 QTEST_GUILESS_MAIN(tst_Roads)
