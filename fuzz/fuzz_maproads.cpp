@@ -13,6 +13,7 @@
 #include "qtcompat.h"
 
 #include <buildertext_p.h>
+#include <directroad_p.h>
 #include <maptext_p.h>
 
 #include <capability.h>
@@ -41,9 +42,15 @@ void expectSame(const QString &direct, const QString &throughBuilder, const char
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // Both roads would still agree if the direct one were never taken.
-    if (!CapabilityPrivate::builderIsStandIn()) {
+    // Both roads would still agree if the direct one were never taken: the
+    // library's own proof, on its probe, must find them equal here.
+    if (!CapabilityPrivate::builderClaimsStandIn()) {
         std::fputs("fuzz_maproads: the builder of this process is not the stand-in\n", stderr);
+        std::abort();
+    }
+    if (!CapabilityPrivate::directRoadMatchesBuilder()) {
+        std::fputs("fuzz_maproads: the direct road's text of the probe is not the stand-in's\n",
+                   stderr);
         std::abort();
     }
     return 0;

@@ -9,8 +9,6 @@
 
 #include <qjsonobjectbrenk.h>
 
-#include <QAtomicInt>
-
 #include <cstring>
 
 #include <dlfcn.h>
@@ -224,18 +222,6 @@ bool findValueObject(const QString &capabilityText, Piece *object)
     }
 }
 
-// The address of a builder member that the library calls: a pointer to a
-// non-virtual member function holds the function's address in its first
-// word (Itanium C++ ABI), taken from the library's own relocation for it, so
-// it is the definition that the library's calls reach.
-template <typename Member> const void *addressOf(Member member)
-{
-    static_assert(sizeof(Member) >= sizeof(void *), "a member function pointer holds an address");
-    const void *address;
-    std::memcpy(&address, &member, sizeof(address));
-    return address;
-}
-
 // Whether the stand-in's marker says that it writes what this library would
 // write for it: the same pieces, escaped alike.
 bool writesLikeThisLibrary(const BrenkText::Marker &marker)
@@ -252,55 +238,56 @@ bool writesLikeThisLibrary(const BrenkText::Marker &marker)
     return true;
 }
 
-// Whether every builder member that the library calls is the stand-in's:
-// defined in the very object that exports the stand-in's marker. A host that
-// defines the class itself, or interposes even one member (linked before
-// the stand-in or preloaded), has that member elsewhere; a platform's own
-// builder exports no marker. The lookups start where the library's own
-// calls are resolved: dlsym() from here searches this library's scope, its
-// dependencies included, also when it was loaded with RTLD_LOCAL.
-bool findStandIn()
+// The builder members that the library calls, by their symbols: the
+// complete-object constructor and destructor among them, which are the ones
+// it calls. Looked up by name, never by taking their addresses in the code:
+// a member's address in the code is a relocation of its own, bound when the
+// library is loaded, while its calls are bound at their first use; in a
+// process that loads another builder library globally in between, the two
+// would reach different libraries, and the library would have its builders
+// made by one and filled by the other.
+const char *const builderMembers[] = {
+    "_ZN16QJsonObjectBrenkC1Ev",
+    "_ZN16QJsonObjectBrenkD1Ev",
+    "_ZN16QJsonObjectBrenk9clearJsonEv",
+    "_ZN16QJsonObjectBrenk11beginObjectERK7QString",
+    "_ZN16QJsonObjectBrenk14addStringValueERK7QStringS2_",
+    "_ZN16QJsonObjectBrenk15addIntegerValueERK7QStringi",
+    "_ZN16QJsonObjectBrenk9endObjectEv",
+    "_ZN16QJsonObjectBrenk13getJsonOutputEv",
+};
+
+// Whether every builder member that the library calls is defined in the
+// very object that exports the stand-in's marker. A host that defines the
+// class itself, or interposes even one member (linked before the stand-in
+// or preloaded), has that member elsewhere; a platform's own builder exports
+// no marker. The lookups start where the library's own calls are resolved:
+// dlsym() from here searches this library's scope, its dependencies
+// included, also when it was loaded with RTLD_LOCAL.
+bool membersBesideMarker(const void *marker)
 {
-    const void *const marker = dlsym(RTLD_DEFAULT, BrenkText::markerName);
     Dl_info standIn;
-    if (!marker || !dladdr(marker, &standIn) || !standIn.dli_fname)
+    if (!dladdr(marker, &standIn) || !standIn.dli_fname)
         return false;
-    // The constructor and destructor, which no pointer can name, by their
-    // symbols: the complete-object forms, which the library calls.
-    const void *const members[] = {
-        dlsym(RTLD_DEFAULT, "_ZN16QJsonObjectBrenkC1Ev"),
-        dlsym(RTLD_DEFAULT, "_ZN16QJsonObjectBrenkD1Ev"),
-        addressOf(&QJsonObjectBrenk::clearJson),
-        addressOf(&QJsonObjectBrenk::beginObject),
-        addressOf(&QJsonObjectBrenk::addStringValue),
-        addressOf(&QJsonObjectBrenk::addIntegerValue),
-        addressOf(&QJsonObjectBrenk::endObject),
-        addressOf(&QJsonObjectBrenk::getJsonOutput),
-    };
-    for (const void *member : members) {
+    for (const char *name : builderMembers) {
+        const void *const member = dlsym(RTLD_DEFAULT, name);
         Dl_info defined;
         if (!member || !dladdr(member, &defined) || defined.dli_fbase != standIn.dli_fbase ||
             !defined.dli_fname || std::strcmp(defined.dli_fname, standIn.dli_fname) != 0)
             return false;
     }
-    return writesLikeThisLibrary(*static_cast<const BrenkText::Marker *>(marker));
+    return true;
 }
 
 } // namespace
 
 namespace CapabilityPrivate {
 
-bool builderIsStandIn()
+bool builderClaimsStandIn()
 {
-    // 0 while not known, 1 for the stand-in, 2 for any other builder. Threads
-    // that race on the first call find the same answer and store it alike.
-    static QBasicAtomicInt known = Q_BASIC_ATOMIC_INITIALIZER(0);
-    int state = known.loadAcquire();
-    if (state == 0) {
-        state = findStandIn() ? 1 : 2;
-        known.storeRelease(state);
-    }
-    return state == 1;
+    const void *const marker = dlsym(RTLD_DEFAULT, BrenkText::markerName);
+    return marker && membersBesideMarker(marker) &&
+           writesLikeThisLibrary(*static_cast<const BrenkText::Marker *>(marker));
 }
 
 Piece valueObject(const QString &capabilityText)

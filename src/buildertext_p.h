@@ -6,7 +6,8 @@
 #define CAPABILITY_BUILDERTEXT_P_H
 
 // The builder's text of one capability, the value object cut out of it, and
-// whether the builder is the stand-in, whose text the library knows.
+// whether the builder says that it is the stand-in, whose text the library
+// knows: the first look of the direct road (directroad_p.h).
 
 #include "brenktext_p.h"
 #include "capability.h"
@@ -57,9 +58,12 @@ constexpr JsonString::StringSize standInObjectAt =
 constexpr JsonString::StringSize standInObjectEndSize =
     JsonString::literalSize(BRENK_TEXT_OBJECT_END);
 
-// Whether the builder that this process resolved for the library is the
-// stand-in, whose text is known exactly: asked once per process.
-bool builderIsStandIn();
+// Whether the builder that this process resolves for the library says that
+// it is the stand-in, whose text the library can write itself: the
+// stand-in's marker, with this library's pieces and escaping, exported by
+// the very object that defines every builder member the library calls. A
+// cheap first look, never a proof: directRoadMatchesBuilder() decides.
+bool builderClaimsStandIn();
 
 } // namespace CapabilityPrivate
 

@@ -5,6 +5,7 @@
 #include "maptext_p.h"
 
 #include "buildertext_p.h"
+#include "directroad_p.h"
 
 #include <cstring>
 
@@ -350,7 +351,7 @@ template <typename Map> QString mapTextDirect(const Map &map)
 // The map text on the road that the process's builder allows.
 template <typename Map> QString mapText(const Map &map)
 {
-    if (!map.isEmpty() && CapabilityPrivate::builderIsStandIn())
+    if (!map.isEmpty() && CapabilityPrivate::directRoadMatchesBuilder())
         return mapTextDirect(map);
     return mapTextThroughBuilder(map);
 }
