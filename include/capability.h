@@ -10,6 +10,7 @@
 #define CAPABILITY_H
 
 #include "capability_export.h"
+#include "capability_version.h"
 
 #include <QDBusArgument>
 #include <QDBusObjectPath>
