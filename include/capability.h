@@ -533,6 +533,24 @@ CAPABILITY_EXPORT void registerDBusCapability();
  * default-constructed capability. The text is produced by the platform's JSON
  * text builder, QJsonObjectBrenk, and returned unchanged.
  *
+ * @warning The text wraps the capability's object in a "value" member, beside
+ * "type". To read it back, give convertCapabilityFromJson() the object under
+ * "value". The whole text has no "name" or "state" of its own and reads as
+ * an empty name and the state 0, Capability::AVAILABLE: an unavailable device
+ * would come back available.
+ * @code
+ * // with #include <QJsonDocument> and #include <QJsonObject>
+ * Capability camera;
+ * camera.setName(QStringLiteral("camera"));
+ * camera.setState(Capability::UNAVAILABLE);
+ * const QString text = convertCapabilityToJson(QVariant::fromValue(camera));
+ *
+ * const QJsonObject whole = QJsonDocument::fromJson(text.toUtf8()).object();
+ * const QVariant back = convertCapabilityFromJson(
+ *     whole.value(QStringLiteral("value")).toObject().toVariantMap()); // "camera", 1
+ * // Not convertCapabilityFromJson(whole.toVariantMap()): "", 0 (AVAILABLE)
+ * @endcode
+ *
  * @throws std::bad_alloc if the text would be longer than a QString can hold
  * (with the builder that this library ships: a name whose escaped form is too
  * long), as Qt's own string growth does. The builder and everything else the
@@ -552,8 +570,23 @@ CAPABILITY_EXPORT QString convertCapabilityToJson(const QVariant &value);
  * name "5", @c {"name":true} gives "true"; @c null, an array or an object
  * gives a null name.
  *
- * Of the text that convertCapabilityToJson() writes, pass the object under
- * its "value" member, not the whole text.
+ * @warning Of the text that convertCapabilityToJson() writes, pass the
+ * object under its "value" member, not the whole text. The whole text has no
+ * top-level "name" or "state" and gives an empty name and the state 0,
+ * Capability::AVAILABLE, whatever the capability was: an unavailable device
+ * comes back available.
+ * @code
+ * // with #include <QJsonDocument> and #include <QJsonObject>
+ * Capability camera;
+ * camera.setName(QStringLiteral("camera"));
+ * camera.setState(Capability::UNAVAILABLE);
+ * const QString text = convertCapabilityToJson(QVariant::fromValue(camera));
+ *
+ * const QJsonObject whole = QJsonDocument::fromJson(text.toUtf8()).object();
+ * const QVariant back = convertCapabilityFromJson(
+ *     whole.value(QStringLiteral("value")).toObject().toVariantMap()); // "camera", 1
+ * // Not convertCapabilityFromJson(whole.toVariantMap()): "", 0 (AVAILABLE)
+ * @endcode
  */
 CAPABILITY_EXPORT QVariant convertCapabilityFromJson(QMap<QString, QVariant> json);
 
