@@ -24,6 +24,11 @@ namespace {
 const char objectPath[] = "/capabilities";
 const char interfaceName[] = "org.example.Capabilities";
 
+// Where the client's calls go.
+const QString service; // a peer connection has no bus names
+const QString path = QLatin1String(objectPath);
+const QString interface = QLatin1String(interfaceName);
+
 // Publish(s(si), a{s(si)}) stores, GetAll() -> a{s(si)} returns what was stored.
 class Service : public QDBusVirtualObject
 {
@@ -55,7 +60,7 @@ private:
 
 void failed(const QString &error)
 {
-    std::fprintf(stderr, "GetAll: %s\n", error.toUtf8().constData());
+    std::fprintf(stderr, "D-Bus call failed: %s\n", error.toUtf8().constData());
     QCoreApplication::exit(1);
 }
 
@@ -69,12 +74,28 @@ void received(const QMap<QString, Capability> &all)
     QCoreApplication::exit(ok ? 0 : 1);
 }
 
-void publish(QDBusConnection connection)
+//! [receive]
+void askForAll(const QDBusConnection &connection)
 {
-    const QString service; // a peer connection has no bus names
-    const QString path = QLatin1String(objectPath);
-    const QString interface = QLatin1String(interfaceName);
+    QDBusMessage getAll =
+        QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetAll"));
+    QDBusPendingCallWatcher *watcher =
+        new QDBusPendingCallWatcher(connection.asyncCall(getAll), QCoreApplication::instance());
+    // A reply of another shape than a{s(si)} is an error here.
+    const auto gotAll = [](QDBusPendingCallWatcher *pending) {
+        pending->deleteLater();
+        QDBusPendingReply<QMap<QString, Capability>> reply = *pending;
+        if (reply.isError())
+            failed(reply.error().message());
+        else
+            received(reply.value());
+    };
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, gotAll);
+}
+//! [receive]
 
+void publish(const QDBusConnection &connection)
+{
     //! [send]
     registerDBusCapability(); // once, before the first D-Bus message
 
@@ -88,25 +109,21 @@ void publish(QDBusConnection connection)
     QDBusMessage call =
         QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Publish"));
     call << QVariant::fromValue(camera) << QVariant::fromValue(all); // (si) and a{s(si)}
-    connection.send(call);
-    //! [send]
-
-    //! [receive]
-    QDBusMessage getAll =
-        QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetAll"));
-    QDBusPendingCallWatcher *watcher =
-        new QDBusPendingCallWatcher(connection.asyncCall(getAll), QCoreApplication::instance());
-    // A reply of another shape than a{s(si)} is an error here.
-    const auto gotAll = [](QDBusPendingCallWatcher *call) {
-        call->deleteLater();
-        QDBusPendingReply<QMap<QString, Capability>> reply = *call;
-        if (reply.isError())
-            failed(reply.error().message());
+    // The map is asked for once Publish is answered: the answer says that
+    // the service holds both, or why not. A call sent right behind it could
+    // be handled first (the service's end of a new peer connection does that
+    // at times).
+    QDBusPendingCallWatcher *published =
+        new QDBusPendingCallWatcher(connection.asyncCall(call), QCoreApplication::instance());
+    const auto answered = [connection](QDBusPendingCallWatcher *pending) {
+        pending->deleteLater();
+        if (pending->isError())
+            failed(pending->error().message());
         else
-            received(reply.value());
+            askForAll(connection);
     };
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, gotAll);
-    //! [receive]
+    QObject::connect(published, &QDBusPendingCallWatcher::finished, answered);
+    //! [send]
 }
 
 } // namespace
