@@ -132,26 +132,35 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
 
-    QDBusServer server(QStringLiteral("unix:tmpdir=/tmp"));
-    if (!server.isConnected()) {
+    // The server has one client, and is deleted as soon as that client is
+    // connected, not at exit: ~QDBusServer hands its own connection to Qt
+    // D-Bus's thread for deletion while it still holds that connection's
+    // lock, and a process that exits while that thread waits for the lock
+    // can hang in Qt D-Bus's teardown.
+    QDBusServer *server = new QDBusServer(QStringLiteral("unix:tmpdir=/tmp"));
+    if (!server->isConnected()) {
         std::fprintf(stderr, "QDBusServer: %s\n",
-                     server.lastError().message().toUtf8().constData());
+                     server->lastError().message().toUtf8().constData());
         return 1;
     }
+    // The service's end of the connection, kept once the server is gone.
+    QDBusConnection serviceEnd = QDBusConnection(QString());
     Service service;
     // The client publishes once the service's end of the connection serves
     // the object.
-    QObject::connect(&server, &QDBusServer::newConnection, [&](const QDBusConnection &connection) {
-        QDBusConnection(connection).registerVirtualObject(QLatin1String(objectPath), &service);
+    QObject::connect(server, &QDBusServer::newConnection, [&](const QDBusConnection &connection) {
+        serviceEnd = connection;
+        serviceEnd.registerVirtualObject(QLatin1String(objectPath), &service);
+        server->deleteLater();
         publish(QDBusConnection(QStringLiteral("client")));
     });
 
     const QDBusConnection client =
-        QDBusConnection::connectToPeer(server.address(), QStringLiteral("client"));
+        QDBusConnection::connectToPeer(server->address(), QStringLiteral("client"));
     if (!client.isConnected()) {
         std::fprintf(stderr, "no peer connection: %s\n",
                      client.lastError().message().toUtf8().constData());
-        return 1;
+        return 1; // the server is left to the process's end, as said above
     }
     // A QTimer of its own, as Qt 5.2 has no singleShot() that takes a lambda.
     QTimer timeout;
