@@ -145,12 +145,12 @@ int main(int argc, char **argv)
     }
     // The service's end of the connection, kept once the server is gone.
     QDBusConnection serviceEnd = QDBusConnection(QString());
-    Service service;
+    Service serviceObject;
     // The client publishes once the service's end of the connection serves
     // the object.
     QObject::connect(server, &QDBusServer::newConnection, [&](const QDBusConnection &connection) {
         serviceEnd = connection;
-        serviceEnd.registerVirtualObject(QLatin1String(objectPath), &service);
+        serviceEnd.registerVirtualObject(QLatin1String(objectPath), &serviceObject);
         server->deleteLater();
         publish(QDBusConnection(QStringLiteral("client")));
     });
