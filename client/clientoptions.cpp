@@ -192,7 +192,7 @@ int parseCommandLine(QList<QByteArray> args, ClientOptions *options)
             if (name == "-h" || name == "--help")
                 return writeOutput(usage);
             if (name == "--version")
-                return writeOutput("capability-client " CAPABILITY_VERSION "\n");
+                return writeOutput("capability-client " CAPABILITY_PROGRAM_VERSION "\n");
             system = true;
             continue;
         }

@@ -10,18 +10,23 @@
 #define CAPABILITY_H
 
 #include "capability_export.h"
+#include "capability_version.h"
 
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QDBusSignature>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
+#include <QDataStream>
+#include <QDebug>
+#include <QHash>
 #include <QLatin1String>
 #include <QMap>
 #include <QMetaType>
 #include <QMultiMap>
 #include <QString>
 #include <QVariant>
+#include <QtGlobal>
 
 /**
  * @brief One capability: a name together with its availability state.
@@ -33,6 +38,13 @@
  *
  * A default-constructed capability has a null (empty) name and the state
  * Capability::UNKNOWN.
+ *
+ * Two capabilities are equal when their names and their states are
+ * (operator==()), so they serve in QList::contains(), as keys of QSet and
+ * QHash (qHash()), in qDebug() (operator<<(QDebug, const Capability &)) and
+ * in a QDataStream (operator<<(QDataStream &, const Capability &)). Variants
+ * holding them compare, print and stream through these operators as well:
+ * under Qt 6 always, under Qt 5 once registerDBusCapability() has run.
  *
  * @code
  * Capability camera;
@@ -70,6 +82,210 @@ private:
     QString name;
     int state = UNKNOWN;
 };
+
+// The value operators come before Q_DECLARE_METATYPE: Qt 6 records a type's
+// equality, debug and data stream operators when its meta-type is first
+// made, and finds only those declared by then.
+
+/// @cond internal
+// Not API: what the operators below share. It may change in any release.
+namespace CapabilityValue {
+
+// qHash()'s seed: Qt 5's QHash passes a uint, Qt 6's a size_t.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+typedef uint HashSeed;
+#else
+typedef size_t HashSeed;
+#endif
+
+// The first byte of the data stream form; a reader refuses any other.
+const quint8 dataStreamForm = 1;
+
+inline const char *stateName(int state)
+{
+    switch (state) {
+    case Capability::UNKNOWN:
+        return "UNKNOWN";
+    case Capability::AVAILABLE:
+        return "AVAILABLE";
+    case Capability::UNAVAILABLE:
+        return "UNAVAILABLE";
+    case Capability::TEMPORARY_UNAVAILABLE:
+        return "TEMPORARY_UNAVAILABLE";
+    default:
+        return nullptr;
+    }
+}
+
+inline void appendHex(QByteArray &text, uint value, int digits)
+{
+    static const char hexDigits[] = "0123456789ABCDEF";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        text.append(hexDigits[(value >> shift) & 0xfU]);
+}
+
+// The debug text, in ASCII whatever the name holds. QDebug's own quoting of
+// a QString differs between Qt versions (Qt 5.2 escapes nothing, later ones
+// depend on what their Unicode tables call printable), so the name is
+// escaped here, the same on every version: printable ASCII as it is, a
+// backslash before a quote or a backslash, the short escapes of a newline,
+// a carriage return and a tab, a surrogate pair as \UXXXXXXXX and every
+// other UTF-16 unit, a lone surrogate included, as \uXXXX.
+inline QByteArray debugText(const Capability &capability)
+{
+    const QString name = capability.getName();
+    QByteArray text("Capability(\"");
+    const QChar *unit = name.constData();
+    const QChar *const end = unit + name.size();
+    for (; unit != end; ++unit) {
+        const uint code = unit->unicode();
+        if (code == '"' || code == '\\') {
+            text.append('\\');
+            text.append(static_cast<char>(code));
+        } else if (code >= 0x20 && code < 0x7f) {
+            text.append(static_cast<char>(code));
+        } else if (code == '\n') {
+            text.append("\\n");
+        } else if (code == '\r') {
+            text.append("\\r");
+        } else if (code == '\t') {
+            text.append("\\t");
+        } else if (unit->isHighSurrogate() && unit + 1 != end && unit[1].isLowSurrogate()) {
+            text.append("\\U");
+            appendHex(text, QChar::surrogateToUcs4(unit[0], unit[1]), 8);
+            ++unit;
+        } else {
+            text.append("\\u");
+            appendHex(text, code, 4);
+        }
+    }
+    text.append("\", ");
+    const int state = capability.getState();
+    if (const char *word = stateName(state))
+        text.append(word);
+    else
+        text.append(QByteArray::number(state));
+    text.append(')');
+    return text;
+}
+
+} // namespace CapabilityValue
+/// @endcond
+
+/**
+ * @brief Returns whether @p lhs and @p rhs have equal names and equal states.
+ *
+ * Names compare as QString does: a null name equals an empty one.
+ */
+inline bool operator==(const Capability &lhs, const Capability &rhs)
+{
+    return lhs.getState() == rhs.getState() && lhs.getName() == rhs.getName();
+}
+
+/// @brief Returns whether @p lhs and @p rhs differ in name or in state.
+inline bool operator!=(const Capability &lhs, const Capability &rhs)
+{
+    return !(lhs == rhs);
+}
+
+/**
+ * @brief Returns a hash of @p capability's name and state, for QHash and QSet.
+ *
+ * Equal capabilities have equal hashes. The seed is a @c uint under Qt 5 and a
+ * @c size_t under Qt 6, as each QHash passes it.
+ */
+inline CapabilityValue::HashSeed qHash(const Capability &capability,
+                                       CapabilityValue::HashSeed seed = 0) noexcept
+{
+    // Combined as QtPrivate::QHashCombine does, which Qt 5.2 lacks.
+    CapabilityValue::HashSeed hash = seed;
+    hash ^= qHash(capability.getName(), seed) + 0x9e3779b9U + (hash << 6) + (hash >> 2);
+    hash ^= qHash(capability.getState(), seed) + 0x9e3779b9U + (hash << 6) + (hash >> 2);
+    return hash;
+}
+
+#ifndef QT_NO_DEBUG_STREAM
+/**
+ * @brief Writes @p capability to @p debug as @c Capability("camera", UNAVAILABLE).
+ *
+ * The state shows by its constant's name, any other value as a decimal
+ * number. The name is quoted and escaped to ASCII, alike on every Qt
+ * version: printable ASCII stays as it is, a double quote and a backslash
+ * get a backslash before them, a newline, a carriage return and a tab their
+ * short escapes, a character beyond U+FFFF becomes @c \\UXXXXXXXX, and any
+ * other UTF-16 unit, a lone surrogate included, @c \\uXXXX, in upper-case
+ * hex. A null name shows as an empty one. For example:
+ * @verbatim
+   Capability("camera", UNAVAILABLE)
+   Capability("", UNKNOWN)
+   Capability("a\"b\\c\n\u00E4\U0001F600\uD800", 7)
+   @endverbatim
+ */
+inline QDebug operator<<(QDebug debug, const Capability &capability)
+{
+    const QDebugStateSaver saver(debug);
+    debug.nospace() << CapabilityValue::debugText(capability).constData();
+    return debug;
+}
+#endif
+
+#ifndef QT_NO_DATASTREAM
+/**
+ * @brief Writes @p capability to @p stream.
+ *
+ * The form, version 1, in the stream's byte order (big-endian unless it was
+ * set otherwise):
+ * - the form's version, 1, as a @c quint8;
+ * - the name, as the stream writes a QString: at any stream version from
+ *   QDataStream::Qt_3_0 on (the default is the newest) a @c quint32 count of
+ *   bytes, @c 0xFFFFFFFF for a null name, then the name's UTF-16 units;
+ * - the state, as a @c qint32.
+ *
+ * Every name, a null one, an empty one, U+0000 and lone surrogates included,
+ * and every state read back unchanged, also in a program built against the
+ * other Qt major. The name "camera" with the state Capability::UNAVAILABLE,
+ * big-endian, is these 21 bytes in hex: @c 01, @c 0000000c,
+ * @c 00630061006d006500720061, @c 00000001.
+ */
+inline QDataStream &operator<<(QDataStream &stream, const Capability &capability)
+{
+    stream << CapabilityValue::dataStreamForm << capability.getName()
+           << qint32(capability.getState());
+    return stream;
+}
+
+/**
+ * @brief Reads a capability that operator<<(QDataStream &, const Capability &)
+ * wrote from @p stream into @p capability.
+ *
+ * @p capability changes only once the whole of it has been read. If the
+ * stream's status is not QDataStream::Ok at the start, nothing is read. A
+ * form version other than 1 sets the status QDataStream::ReadCorruptData, a
+ * stream that ends too early QDataStream::ReadPastEnd (and an odd byte count
+ * of the name ReadCorruptData); either way @p capability is left as it was.
+ */
+inline QDataStream &operator>>(QDataStream &stream, Capability &capability)
+{
+    if (stream.status() != QDataStream::Ok)
+        return stream;
+    quint8 form = 0;
+    stream >> form;
+    if (stream.status() != QDataStream::Ok)
+        return stream;
+    if (form != CapabilityValue::dataStreamForm) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return stream;
+    }
+    QString name;
+    qint32 state = 0;
+    stream >> name >> state;
+    if (stream.status() != QDataStream::Ok)
+        return stream;
+    capability.setName(name);
+    capability.setState(state);
+    return stream;
+}
+#endif
 
 Q_DECLARE_METATYPE(Capability)
 
@@ -317,6 +533,24 @@ CAPABILITY_EXPORT void registerDBusCapability();
  * default-constructed capability. The text is produced by the platform's JSON
  * text builder, QJsonObjectBrenk, and returned unchanged.
  *
+ * @warning The text wraps the capability's object in a "value" member, beside
+ * "type". To read it back, give convertCapabilityFromJson() the object under
+ * "value". The whole text has no "name" or "state" of its own and reads as
+ * an empty name and the state 0, Capability::AVAILABLE: an unavailable device
+ * would come back available.
+ * @code
+ * // with #include <QJsonDocument> and #include <QJsonObject>
+ * Capability camera;
+ * camera.setName(QStringLiteral("camera"));
+ * camera.setState(Capability::UNAVAILABLE);
+ * const QString text = convertCapabilityToJson(QVariant::fromValue(camera));
+ *
+ * const QJsonObject whole = QJsonDocument::fromJson(text.toUtf8()).object();
+ * const QVariant back = convertCapabilityFromJson(
+ *     whole.value(QStringLiteral("value")).toObject().toVariantMap()); // "camera", 1
+ * // Not convertCapabilityFromJson(whole.toVariantMap()): "", 0 (AVAILABLE)
+ * @endcode
+ *
  * @throws std::bad_alloc if the text would be longer than a QString can hold
  * (with the builder that this library ships: a name whose escaped form is too
  * long), as Qt's own string growth does. The builder and everything else the
@@ -336,8 +570,23 @@ CAPABILITY_EXPORT QString convertCapabilityToJson(const QVariant &value);
  * name "5", @c {"name":true} gives "true"; @c null, an array or an object
  * gives a null name.
  *
- * Of the text that convertCapabilityToJson() writes, pass the object under
- * its "value" member, not the whole text.
+ * @warning Of the text that convertCapabilityToJson() writes, pass the
+ * object under its "value" member, not the whole text. The whole text has no
+ * top-level "name" or "state" and gives an empty name and the state 0,
+ * Capability::AVAILABLE, whatever the capability was: an unavailable device
+ * comes back available.
+ * @code
+ * // with #include <QJsonDocument> and #include <QJsonObject>
+ * Capability camera;
+ * camera.setName(QStringLiteral("camera"));
+ * camera.setState(Capability::UNAVAILABLE);
+ * const QString text = convertCapabilityToJson(QVariant::fromValue(camera));
+ *
+ * const QJsonObject whole = QJsonDocument::fromJson(text.toUtf8()).object();
+ * const QVariant back = convertCapabilityFromJson(
+ *     whole.value(QStringLiteral("value")).toObject().toVariantMap()); // "camera", 1
+ * // Not convertCapabilityFromJson(whole.toVariantMap()): "", 0 (AVAILABLE)
+ * @endcode
  */
 CAPABILITY_EXPORT QVariant convertCapabilityFromJson(QMap<QString, QVariant> json);
 

@@ -64,7 +64,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     Log::routeQtMessages();
     QCoreApplication::setApplicationName(QStringLiteral("capability-registry"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(CAPABILITY_VERSION));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CAPABILITY_PROGRAM_VERSION));
 
     const RegistryOptions options = parseRegistryOptions(QCoreApplication::arguments());
     switch (options.action) {

@@ -86,4 +86,7 @@ void registerDBusCapability()
     qDBusRegisterMetaType<QMap<QString, Capability>>();
     static const bool signaturesCached = cacheSignatures();
     Q_UNUSED(signaturesCached);
+    // Once: Qt 5 warns of a comparator or debug operator registered twice.
+    static const bool operatorsRegistered = CapabilityPrivate::registerValueOperators();
+    Q_UNUSED(operatorsRegistered);
 }

@@ -15,11 +15,6 @@
 
 #include <cstdio>
 
-static bool same(const Capability &a, const Capability &b)
-{
-    return a.getName() == b.getName() && a.getState() == b.getState();
-}
-
 int main()
 {
     registerDBusCapability();
@@ -61,9 +56,8 @@ int main()
             convertCapabilityFromJson(entry.value().toObject().toVariantMap()).value<Capability>());
     //! [map]
 
-    bool ok = same(read, camera) && readMap.size() == all.size();
-    for (QMap<QString, Capability>::const_iterator entry = all.begin(); entry != all.end(); ++entry)
-        ok = ok && readMap.contains(entry.key()) && same(readMap.value(entry.key()), entry.value());
+    // Capabilities compare by name and state, and maps of them entry by entry.
+    const bool ok = read == camera && readMap == all;
     std::printf("%s\n%s\n%s\n", text.toUtf8().constData(), mapText.toUtf8().constData(),
                 ok ? "round trip: same" : "round trip: DIFFERENT");
     return ok ? 0 : 1;

@@ -24,6 +24,11 @@ namespace {
 const char objectPath[] = "/capabilities";
 const char interfaceName[] = "org.example.Capabilities";
 
+// Where the client's calls go.
+const QString service; // a peer connection has no bus names
+const QString path = QLatin1String(objectPath);
+const QString interface = QLatin1String(interfaceName);
+
 // Publish(s(si), a{s(si)}) stores, GetAll() -> a{s(si)} returns what was stored.
 class Service : public QDBusVirtualObject
 {
@@ -55,7 +60,7 @@ private:
 
 void failed(const QString &error)
 {
-    std::fprintf(stderr, "GetAll: %s\n", error.toUtf8().constData());
+    std::fprintf(stderr, "D-Bus call failed: %s\n", error.toUtf8().constData());
     QCoreApplication::exit(1);
 }
 
@@ -69,12 +74,28 @@ void received(const QMap<QString, Capability> &all)
     QCoreApplication::exit(ok ? 0 : 1);
 }
 
-void publish(QDBusConnection connection)
+//! [receive]
+void askForAll(const QDBusConnection &connection)
 {
-    const QString service; // a peer connection has no bus names
-    const QString path = QLatin1String(objectPath);
-    const QString interface = QLatin1String(interfaceName);
+    QDBusMessage getAll =
+        QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetAll"));
+    QDBusPendingCallWatcher *watcher =
+        new QDBusPendingCallWatcher(connection.asyncCall(getAll), QCoreApplication::instance());
+    // A reply of another shape than a{s(si)} is an error here.
+    const auto gotAll = [](QDBusPendingCallWatcher *pending) {
+        pending->deleteLater();
+        QDBusPendingReply<QMap<QString, Capability>> reply = *pending;
+        if (reply.isError())
+            failed(reply.error().message());
+        else
+            received(reply.value());
+    };
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, gotAll);
+}
+//! [receive]
 
+void publish(const QDBusConnection &connection)
+{
     //! [send]
     registerDBusCapability(); // once, before the first D-Bus message
 
@@ -88,25 +109,21 @@ void publish(QDBusConnection connection)
     QDBusMessage call =
         QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Publish"));
     call << QVariant::fromValue(camera) << QVariant::fromValue(all); // (si) and a{s(si)}
-    connection.send(call);
-    //! [send]
-
-    //! [receive]
-    QDBusMessage getAll =
-        QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetAll"));
-    QDBusPendingCallWatcher *watcher =
-        new QDBusPendingCallWatcher(connection.asyncCall(getAll), QCoreApplication::instance());
-    // A reply of another shape than a{s(si)} is an error here.
-    const auto gotAll = [](QDBusPendingCallWatcher *call) {
-        call->deleteLater();
-        QDBusPendingReply<QMap<QString, Capability>> reply = *call;
-        if (reply.isError())
-            failed(reply.error().message());
+    // The map is asked for once Publish is answered: the answer says that
+    // the service holds both, or why not. A call sent right behind it could
+    // be handled first (the service's end of a new peer connection does that
+    // at times).
+    QDBusPendingCallWatcher *published =
+        new QDBusPendingCallWatcher(connection.asyncCall(call), QCoreApplication::instance());
+    const auto answered = [connection](QDBusPendingCallWatcher *pending) {
+        pending->deleteLater();
+        if (pending->isError())
+            failed(pending->error().message());
         else
-            received(reply.value());
+            askForAll(connection);
     };
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, gotAll);
-    //! [receive]
+    QObject::connect(published, &QDBusPendingCallWatcher::finished, answered);
+    //! [send]
 }
 
 } // namespace
@@ -115,26 +132,35 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
 
-    QDBusServer server(QStringLiteral("unix:tmpdir=/tmp"));
-    if (!server.isConnected()) {
+    // The server has one client, and is deleted as soon as that client is
+    // connected, not at exit: ~QDBusServer hands its own connection to Qt
+    // D-Bus's thread for deletion while it still holds that connection's
+    // lock, and a process that exits while that thread waits for the lock
+    // can hang in Qt D-Bus's teardown.
+    QDBusServer *server = new QDBusServer(QStringLiteral("unix:tmpdir=/tmp"));
+    if (!server->isConnected()) {
         std::fprintf(stderr, "QDBusServer: %s\n",
-                     server.lastError().message().toUtf8().constData());
+                     server->lastError().message().toUtf8().constData());
         return 1;
     }
-    Service service;
+    // The service's end of the connection, kept once the server is gone.
+    QDBusConnection serviceEnd = QDBusConnection(QString());
+    Service serviceObject;
     // The client publishes once the service's end of the connection serves
     // the object.
-    QObject::connect(&server, &QDBusServer::newConnection, [&](const QDBusConnection &connection) {
-        QDBusConnection(connection).registerVirtualObject(QLatin1String(objectPath), &service);
+    QObject::connect(server, &QDBusServer::newConnection, [&](const QDBusConnection &connection) {
+        serviceEnd = connection;
+        serviceEnd.registerVirtualObject(QLatin1String(objectPath), &serviceObject);
+        server->deleteLater();
         publish(QDBusConnection(QStringLiteral("client")));
     });
 
     const QDBusConnection client =
-        QDBusConnection::connectToPeer(server.address(), QStringLiteral("client"));
+        QDBusConnection::connectToPeer(server->address(), QStringLiteral("client"));
     if (!client.isConnected()) {
         std::fprintf(stderr, "no peer connection: %s\n",
                      client.lastError().message().toUtf8().constData());
-        return 1;
+        return 1; // the server is left to the process's end, as said above
     }
     // A QTimer of its own, as Qt 5.2 has no singleShot() that takes a lambda.
     QTimer timeout;

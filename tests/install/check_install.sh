@@ -105,6 +105,7 @@ runtime="$libdir_rel/$real
 $libdir_rel/$library.$major"
 devel="$includes/capability.h
 $includes/capability_export.h
+$includes/capability_version.h
 $libdir_rel/$library
 $libdir_rel/pkgconfig/$pc.pc"
 for package in $packages; do
