@@ -5,6 +5,7 @@
 // capability-client: talks to capability-registry. It knows the capability
 // type only by its name and reaches libCapability's JSON functions with
 // dlopen()/dlsym(), the way any generic caller would.
+#include "../common/busconnection.h"
 #include "../common/exitcodes.h"
 #include "../common/quitonsignal.h"
 #include "capabilityinput.h"
@@ -30,9 +31,9 @@ QDBusConnection connectTo(const ClientOptions &options)
 {
     switch (options.bus) {
     case SystemBus:
-        return QDBusConnection::systemBus();
+        return BusConnection::openStandardBus(QDBusConnection::SystemBus, QStringLiteral("bus"));
     case SessionBus:
-        return QDBusConnection::sessionBus();
+        return BusConnection::openStandardBus(QDBusConnection::SessionBus, QStringLiteral("bus"));
     case AddressedBus:
         break;
     }
