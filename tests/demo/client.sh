@@ -93,7 +93,32 @@ client 7 --address "unix:path=$work/no-bus-here" list
 expect_contains "$err" "bus at unix:path=$work/no-bus-here" "--address to nowhere"
 [[ $err != *--system* ]] || fail "--address to nowhere speaks of --system: $err"
 
-start_bus
+# A bus of the test's own configuration, as clientbus.sh has: it reads only
+# a service directory of its own, empty, so that the checks of a registry
+# that is not running never start one installed on the machine.
+mkdir -p "$work/services"
+cat >"$work/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$work/bus</listen>
+  <servicedir>$work/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+if ! dbus-daemon --config-file="$work/bus.conf" --fork --nosyslog --print-address=3 \
+    --print-pid=4 3>"$work/bus.address" 4>"$work/bus.pid"; then
+    echo "FAIL: cannot start a private dbus-daemon; these tests need one" >&2
+    exit 1
+fi
+bus_pid=$(cat "$work/bus.pid")
+DBUS_SESSION_BUS_ADDRESS=$(cat "$work/bus.address")
+export DBUS_SESSION_BUS_ADDRESS
 
 echo "== the service not running: exit 6, for every command"
 for args in "list" "get camera" "set camera {}" "remove camera" "watch"; do
