@@ -282,7 +282,7 @@ reject 11 camera '{"state":null}' '"state" is null, not an integer'
 reject 11 camera '{"state":[2]}' '"state" is an array, not an integer'
 reject 11 camera '{"nme":"camera","stat":2}' 'unknown member "nme"'
 reject 11 camera '{"name":"camera","state":2,"extra":[1,2]}' 'unknown member "extra"'
-reject 11 camera "{\"${bom}name\":\"camera\"}" "unknown member \"${bom}name\""
+reject 11 camera "{\"${bom}name\":\"camera\"}" 'unknown member "\ufeffname"'
 reject 11 camera '{"type":"Capability","value":{"name":"c","state":1},"x":0}' 'unknown member "x" beside "type" and "value"'
 reject 11 camera '{"type":"Capability","value":{"nme":"c"}}' 'unknown member "nme"'
 reject 11 camera '{"type":"Capability","value":{"state":"1"}}' '"state" is a string'

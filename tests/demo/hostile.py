@@ -13,8 +13,9 @@ Any process of the user's uid may own org.example.CapabilityRegistry on a
 session bus. Here a python3-dbus peer does, on a private bus, and answers
 from the tables below: errors whose texts hold terminal escapes, CRs, bidi
 overrides or megabytes, and keys and names with the same in list, get and
-watch. Nothing of it may reach the terminal as a control, every error is
-one short line, and the JSON printed stays the same JSON value.
+watch. Nothing of it may reach the terminal as a control or as a character
+that shows as nothing, every error is one short line, and the JSON printed
+stays the same JSON value.
 
 With the library that the client loads, ChangesAsRoot instead: a change on
 the session bus is named as such to root, and to no one else.
@@ -28,6 +29,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 import unittest
 
 import dbus
@@ -44,9 +46,23 @@ LIBRARY = None
 ROOT_NOTE = ("capability-client: changed the session bus's registry; the system registry "
              "needs --system\n")
 
-# What a terminal acts on: C0, DEL, C1, the bidi embeddings, overrides and
-# isolates, the line and paragraph separators.
-CONTROL = re.compile("[\x00-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069\u2028\u2029]")
+# What a terminal acts on, or shows as nothing: controls, the line and
+# paragraph separators, format characters (the bidi marks and controls,
+# zero-width characters, tags), surrogates, private use and unassigned code
+# points, and the other characters that Unicode says show as nothing.
+UNSHOWN_CATEGORIES = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp"}
+INVISIBLE = re.compile("[\u034f\u115f\u1160\u17b4\u17b5\u180b-\u180f\u3164\ufe00-\ufe0f"
+                       "\uffa0\U000e0100-\U000e01ef]")
+
+
+def unshown(text):
+    """The first character of TEXT that must not reach a terminal, or None."""
+    for character in text:
+        if unicodedata.category(character) in UNSHOWN_CATEGORIES or INVISIBLE.match(character):
+            return character
+    return None
+
+
 # An OSC that sets the window title, a colour, a CR that overwrites the line,
 # a CSI written as C1, and text turned around by U+202E.
 ESCAPES = "\x1b]0;owned\x07\x1b[31mred\x1b[0m\rover\x9b2J\u202eevil\u202c"
@@ -82,7 +98,14 @@ ERROR_ROWS = [
 # what is no control at all.
 HOSTILE_TEXTS = ["\x1b[31mred", "\u202etxt.exe", "line\u2028break", "para\u2029graph",
                  "del\x7f", "c1\x85\x9b", "iso\u2066late\u2069", "cr\rbel\x07",
-                 "tab\tnl\n", 'quote" back\\ \u00e9 \u2713 \U0001f600']
+                 "tab\tnl\n", 'quote" back\\ \u00e9 \u2713 \U0001f600',
+                 # The invisible ones: marks, zero-width characters, a tag,
+                 # a variation selector, a filler, a soft hyphen, U+FEFF;
+                 # private use and a noncharacter; and letters of other
+                 # scripts, which show as they are.
+                 "rlm\u200falm\u061clrm\u200e", "zw\u200bsp\u200cnj\u200dj\u2060wj",
+                 "tag\U000e0041", "vs\ufe0f", "fill\u3164er", "soft\u00adhy\ufeffphen",
+                 "pua\ue000", "non\U0002ffff", "\u05d0\u05d1 \u0627 \u4e2d"]
 ENTRIES = {f"key {text}": (f"name {text}", state)
            for state, text in enumerate(HOSTILE_TEXTS)}
 
@@ -221,8 +244,8 @@ class FakeRegistryTest(unittest.TestCase):
 
 class HostileRegistry(FakeRegistryTest):
     def assertNoControls(self, text, what):
-        found = CONTROL.search(text)
-        self.assertIsNone(found, f"{what} holds {found and hex(ord(found.group()))}: {text[:400]!r}")
+        found = unshown(text)
+        self.assertIsNone(found, f"{what} holds {found and hex(ord(found))}: {text[:400]!r}")
 
     def assertOneShortLine(self, err, what):
         self.assertTrue(err.endswith("\n"), f"{what}: {err[:400]!r}")
