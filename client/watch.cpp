@@ -5,81 +5,95 @@
 #include "watch.h"
 
 #include "../common/buslost.h"
-#include "../common/exitcodes.h"
 #include "../common/registrynames.h"
-#include "capabilitylibrary.h"
 #include "output.h"
-#include "registrycalls.h"
 #include "terminaltext.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QVariantList>
-
-#include <cstdio>
 
 using namespace RegistryNames;
 
-int Watch::run()
+Watch::Watch(const RegistryCalls &calls, const TypeFunctions &functions, int fd)
+    : m_calls(calls), m_functions(functions), m_fd(fd)
+{
+}
+
+Outcome Watch::run(const std::function<void()> &watching)
 {
     const QString service = QLatin1String(serviceName);
     const QString path = QLatin1String(objectPath);
     const QString interface = QLatin1String(interfaceName);
-    QDBusConnection bus = m_calls->bus();
+    QDBusConnection bus = m_calls.bus();
     if (!bus.connect(service, path, interface, QStringLiteral("Changed"), this,
                      SLOT(changed(QDBusMessage))) ||
         !bus.connect(service, path, interface, QStringLiteral("Removed"), this,
                      SLOT(removed(QDBusMessage))))
-        return fail(ClientExit::Failed,
-                    QStringLiteral("cannot subscribe to Changed and Removed: %1")
-                        .arg(bus.lastError().message()));
+        return Outcome::failure(ClientExit::Failed,
+                                QStringLiteral("cannot subscribe to Changed and Removed: %1")
+                                    .arg(bus.lastError().message()));
     BusLost busLost("capability-client", ClientExit::NoBus);
     if (!busLost.watch(bus))
-        return fail(
+        return Outcome::failure(
             ClientExit::Failed,
             QStringLiteral("cannot watch the bus connection: %1").arg(bus.lastError().message()));
     // One round trip to the bus after subscribing: once it is answered,
     // the bus has the match rules, so no change from now on is missed.
-    QDBusMessage reply;
-    int code = m_calls->callBus(QStringLiteral("NameHasOwner"), {service}, &reply);
-    if (code != ClientExit::Ok)
-        return code;
+    const Reply owned =
+        m_calls.call(RegistryCalls::busMethod(QStringLiteral("NameHasOwner"), {service}));
+    if (!owned.outcome.ok())
+        return owned.outcome;
     // Watching calls no method of the registry, so nothing would start
     // it; asking the bus to start it does what the first call of any
     // other command does. A bus without a service file for the name
     // refuses to start it even while it is owned, so only a name without
     // an owner is started.
-    if (!reply.arguments().value(0).toBool()) {
-        code = m_calls->callBus(QStringLiteral("StartServiceByName"), {service, uint(0)}, &reply);
-        if (code != ClientExit::Ok)
-            return code;
+    if (!owned.message.arguments().value(0).toBool()) {
+        const Reply started = m_calls.call(
+            RegistryCalls::busMethod(QStringLiteral("StartServiceByName"), {service, uint(0)}));
+        if (!started.outcome.ok())
+            return started.outcome;
     }
-    std::fprintf(stderr, "capability-client: watching %s; SIGINT or SIGTERM stops\n", serviceName);
-    std::fflush(stderr);
-    return QCoreApplication::exec();
+    if (watching)
+        watching();
+    const int code = QCoreApplication::exec();
+    if (!m_outcome.ok())
+        return m_outcome;
+    return Outcome::failure(code, QString());
 }
 
 void Watch::changed(const QDBusMessage &message)
 {
-    const QVariantList arguments = message.arguments();
-    if (arguments.size() != 2)
-        return;
-    print(QStringLiteral("{\"key\":%1, \"capability\":%2}")
-              .arg(jsonString(arguments.at(0).toString()), functions.toJson(arguments.at(1))));
+    print(changedLine(message.arguments(), m_functions));
 }
 
 void Watch::removed(const QDBusMessage &message)
 {
-    const QVariantList arguments = message.arguments();
-    if (arguments.size() != 1)
-        return;
-    print(QStringLiteral("{\"key\":%1, \"removed\":true}")
-              .arg(jsonString(arguments.at(0).toString())));
+    print(removedLine(message.arguments()));
 }
 
 void Watch::print(const QString &line)
 {
-    const int code = printLine(jsonTerminalSafe(line));
-    if (code != ClientExit::Ok)
-        QCoreApplication::exit(code);
+    if (line.isEmpty() || !m_outcome.ok())
+        return;
+    m_outcome = writeAll(m_fd, line.toUtf8() + '\n');
+    if (!m_outcome.ok())
+        QCoreApplication::exit(m_outcome.code);
+}
+
+QString changedLine(const QVariantList &arguments, const TypeFunctions &functions)
+{
+    if (arguments.size() != 2)
+        return QString();
+    return jsonTerminalSafe(
+        QStringLiteral("{\"key\":%1, \"capability\":%2}")
+            .arg(jsonString(arguments.at(0).toString()), functions.toJson(arguments.at(1))));
+}
+
+QString removedLine(const QVariantList &arguments)
+{
+    if (arguments.size() != 1)
+        return QString();
+    return jsonTerminalSafe(QStringLiteral("{\"key\":%1, \"removed\":true}")
+                                .arg(jsonString(arguments.at(0).toString())));
 }

@@ -31,6 +31,24 @@ for args in "" "frobnicate" "get" "get a b" "set a" "remove" "list extra" "--no-
     expect_contains "$err" "see --help" "capability-client $args"
 done
 
+echo "== a wrong number of arguments names what the command takes, and where options go"
+# Each row: the arguments, separated by |; the message expected on stderr.
+rows=(
+    "list|extra|list takes no arguments, not 1; see --help"
+    "get|get takes 1 argument (KEY), not 0; see --help"
+    "set|k|set takes 2 arguments (KEY JSON), not 1; see --help"
+    "list|--timeout|5|list takes no arguments, not 2; options come before the command: capability-client --timeout 5 list; see --help"
+    "get|camera|--system|get takes 1 argument (KEY), not 2; options come before the command: capability-client --system get camera; see --help"
+    "--timeout=2|set|k|{\"name\": 1}|--address=unix:path=/x|set takes 2 arguments (KEY JSON), not 3; options come before the command: capability-client --timeout=2 --address=unix:path=/x set k '{\"name\": 1}'; see --help"
+)
+for row in "${rows[@]}"; do
+    IFS='|' read -r -a args <<<"$row"
+    expected=${args[-1]}
+    unset 'args[-1]'
+    client 2 "${args[@]}"
+    expect_eq "$err" "capability-client: $expected" "capability-client ${args[*]}"
+done
+
 echo "== options: a missing or empty value is an error of its own; -- ends the options"
 # Each row: the arguments, separated by |; the message expected on stderr.
 rows=(
@@ -213,10 +231,18 @@ for json in '{"name":"camera","state":1}' '{"name":"ü \"q\" \\ \n \t \u0001 ✓
 done
 client 0 remove original
 
-echo "== missing members take the library's defaults; the key is not the name"
+echo "== missing members take the library's defaults, and set says so; the key is not the name"
 client 0 set blank '{}'
+expect_eq "$err" 'capability-client: the JSON gives no "name" and no "state": stored the empty name and the state 0 (available)'"${root_note:+$'\n'$root_note}" \
+    "stderr of set with neither member"
 client 0 get blank
 expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "", "state" : 0 } }' "empty object"
+client 0 set blank '{"name":""}'
+expect_eq "$err" 'capability-client: the JSON gives no "state": stored the state 0 (available)'"${root_note:+$'\n'$root_note}" \
+    "stderr of set without a state"
+client 0 set blank '{"state":0}'
+expect_eq "$err" 'capability-client: the JSON gives no "name": stored the empty name'"${root_note:+$'\n'$root_note}" \
+    "stderr of set without a name"
 client 0 set whole '{"type":"Capability","value":{"name":"w","state":2.0}}'
 client 0 get whole
 expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "w", "state" : 2 } }' \
@@ -275,8 +301,11 @@ reject 11 camera '{"state":99999999999}' '"state" is 99999999999, not an integer
 reject 11 camera '{"state":2147483648}' '"state" is 2147483648, not an integer'
 reject 11 camera '{"state":-2147483649}' '"state" is -2147483649, not an integer'
 reject 11 camera '{"state":1.5}' '"state" is 1.5, not an integer'
-reject 11 camera '{"state":"two"}' '"state" is a string, not an integer'
-reject 11 camera '{"state":"2"}' '"state" is a string, not an integer'
+reject 11 camera '{"state":"two"}' '"state" is the string "two", not an integer from -2147483648 to 2147483647; the states are -1 (unknown), 0 (available), 1 (unavailable) and 2 (temporarily unavailable)'
+reject 11 camera '{"state":"2"}' '"state" is the string "2", not an integer from -2147483648 to 2147483647; give 2, without the quotes; the states are'
+reject 11 camera '{"state":"available"}' '"state" is the string "available", not an integer from -2147483648 to 2147483647; give 0 for available; the states are'
+reject 11 camera '{"state":"TEMPORARY_UNAVAILABLE"}' 'give 2 for temporarily unavailable'
+reject 11 camera '{"state":1.5}' '"state" is 1.5, not an integer from -2147483648 to 2147483647; the states are -1 (unknown)'
 reject 11 camera '{"state":true}' '"state" is a boolean, not an integer'
 reject 11 camera '{"state":null}' '"state" is null, not an integer'
 reject 11 camera '{"state":[2]}' '"state" is an array, not an integer'
@@ -285,7 +314,7 @@ reject 11 camera '{"name":"camera","state":2,"extra":[1,2]}' 'unknown member "ex
 reject 11 camera "{\"${bom}name\":\"camera\"}" 'unknown member "\ufeffname"'
 reject 11 camera '{"type":"Capability","value":{"name":"c","state":1},"x":0}' 'unknown member "x" beside "type" and "value"'
 reject 11 camera '{"type":"Capability","value":{"nme":"c"}}' 'unknown member "nme"'
-reject 11 camera '{"type":"Capability","value":{"state":"1"}}' '"state" is a string'
+reject 11 camera '{"type":"Capability","value":{"state":"1"}}' '"state" is the string "1"'
 reject 11 camera '{"type":"Capabilitymap","value":{}}' '"type" must be "Capability"'
 reject 11 camera '{"type":"Capability","value":[]}' '"value" must be an object'
 reject 11 camera '{"value":{"name":"c"}}' '"type" must be "Capability"'

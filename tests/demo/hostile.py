@@ -45,6 +45,9 @@ CLIENT = None
 LIBRARY = None
 ROOT_NOTE = ("capability-client: changed the session bus's registry; the system registry "
              "needs --system\n")
+STORED_NOTE = ('capability-client: the JSON gives no "name" and no "state": stored the empty '
+               "name and the state 0 (available)\n")
+CAMERA = '{"name":"camera","state":2}'
 
 # What a terminal acts on, or shows as nothing: controls, the line and
 # paragraph separators, format characters (the bidi marks and controls,
@@ -338,14 +341,15 @@ class ChangesAsRoot(FakeRegistryTest):
         system = dict(self.env, DBUS_SYSTEM_BUS_ADDRESS=self.address)
         # Each row: who, the options, the command, the exit code, stderr.
         rows = [
-            ("root", [], ["set", "camera", "{}"], 0, ROOT_NOTE),
+            ("root", [], ["set", "camera", CAMERA], 0, ROOT_NOTE),
             ("root", [], ["remove", "camera"], 0, ROOT_NOTE),
-            ("root", ["--address", self.address], ["set", "camera", "{}"], 0, ""),
-            ("root", ["--system"], ["set", "camera", "{}"], 0, ""),
+            ("root", [], ["set", "camera", "{}"], 0, STORED_NOTE + ROOT_NOTE),
+            ("root", ["--address", self.address], ["set", "camera", CAMERA], 0, ""),
+            ("root", ["--system"], ["set", "camera", CAMERA], 0, ""),
             ("root", ["--system"], ["remove", "camera"], 0, ""),
             ("root", [], ["set", "busy", "{}"], 12, None),
             ("root", [], ["list"], 0, ""),
-            ("nobody", [], ["set", "camera", "{}"], 0, ""),
+            ("nobody", [], ["set", "camera", CAMERA], 0, ""),
             ("nobody", [], ["remove", "camera"], 0, ""),
         ]
         for who, options, command, code, err in rows:
