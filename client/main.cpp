@@ -45,11 +45,15 @@ Outcome printLine(const QString &text)
 
 // Root in a login session has a session bus, and a registry there of its
 // own that the system's services never read: a change made to it by
-// mistake would pass unnoticed. Only root is told, on stderr, so that no one
-// else's scripts see a word more.
+// mistake would pass unnoticed. So root is told, on stderr, when it changed
+// that registry on its login's bus; not on a bus that a script or a test
+// started for itself, and never anyone else, so that no one else's scripts
+// see a word more.
 bool mayHaveMeantTheSystem(const ClientOptions &options)
 {
-    return options.bus == SessionBus && ::geteuid() == 0;
+    return options.bus == SessionBus && ::geteuid() == 0 &&
+           isLoginSessionBus(qgetenv("DBUS_SESSION_BUS_ADDRESS"), qgetenv("XDG_RUNTIME_DIR"),
+                             ::geteuid());
 }
 
 Outcome runCommand(const ClientOptions &options, const RegistryCalls &calls,

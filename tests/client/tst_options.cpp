@@ -2,8 +2,8 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
-// The command line, --timeout, and the UTF-8 and U+FEFF rules for what
-// reaches the registry.
+// The command line, --timeout, the UTF-8 and U+FEFF rules for what reaches
+// the registry, and which session bus is a login's.
 #include "bus.h"
 #include "clientoptions.h"
 #include "dbustext.h"
@@ -27,6 +27,8 @@ private Q_SLOTS:
     void utf8();
     void carried_data();
     void carried();
+    void loginBus_data();
+    void loginBus();
 };
 
 namespace {
@@ -227,6 +229,43 @@ void OptionsTest::carried()
     QCOMPARE(DBusText::notCarried(text, "the name"), why);
     if (!text.contains(QChar(0xdc00)))
         QCOMPARE(DBusText::notCarried(text.toUtf8(), "the name"), why);
+}
+
+void OptionsTest::loginBus_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QByteArray>("runtimeDir");
+    QTest::addColumn<bool>("login");
+    QTest::newRow("no address: libdbus finds the login's") << QByteArray() << QByteArray() << true;
+    QTest::newRow("the runtime directory's bus")
+        << QByteArray("unix:path=/run/user/0/bus") << QByteArray("/run/user/0") << true;
+    QTest::newRow("without XDG_RUNTIME_DIR")
+        << QByteArray("unix:path=/run/user/0/bus") << QByteArray() << true;
+    QTest::newRow("with a guid, the directory with a slash")
+        << QByteArray("unix:path=/run/user/0/bus,guid=49ec19fb8fd8c282e70d61546b3844e3")
+        << QByteArray("/run/user/0/") << true;
+    QTest::newRow("escaped") << QByteArray("unix:path=%2frun%2fuser%2f0%2fbus")
+                             << QByteArray("/run/user/0") << true;
+    QTest::newRow("another user's")
+        << QByteArray("unix:path=/run/user/1000/bus") << QByteArray("/run/user/0") << false;
+    QTest::newRow("a bus a script started") << QByteArray("unix:path=/tmp/dbus-bQNGUnB5oc,guid=4")
+                                            << QByteArray("/run/user/0") << false;
+    QTest::newRow("abstract") << QByteArray("unix:abstract=/tmp/dbus-x,guid=4")
+                              << QByteArray("/run/user/0") << false;
+    QTest::newRow("a list of addresses") << QByteArray("unix:path=/run/user/0/bus;unix:path=/tmp/x")
+                                         << QByteArray("/run/user/0") << false;
+    QTest::newRow("another key") << QByteArray("unix:path=/run/user/0/bus,noncefile=/x")
+                                 << QByteArray("/run/user/0") << false;
+    QTest::newRow("tcp") << QByteArray("tcp:host=localhost,port=1") << QByteArray("/run/user/0")
+                         << false;
+}
+
+void OptionsTest::loginBus()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, runtimeDir);
+    QFETCH(bool, login);
+    QCOMPARE(isLoginSessionBus(address, runtimeDir, 0), login);
 }
 
 QTEST_GUILESS_MAIN(OptionsTest)

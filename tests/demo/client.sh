@@ -157,10 +157,10 @@ client 0 list
 expect_eq "$out" "$empty" "list of an empty registry"
 client 0 set camera '{"name":"camera","state":2}'
 expect_eq "$out" "" "set prints nothing"
-# A change on the session bus is named as such to root only, on stderr.
-root_note=
-[ "$(id -u)" -ne 0 ] || root_note="capability-client: changed the session bus's registry; the system registry needs --system"
-expect_eq "$err" "$root_note" "stderr of set on the session bus as uid $(id -u)"
+# A change on the session bus is named as such to root only, and only on the
+# bus of a login (hostile.py checks that); a bus that the test started at an
+# address of its own is none, so not even root hears of the system's.
+expect_eq "$err" "" "stderr of set on the test's own bus as uid $(id -u)"
 client 0 get camera
 expect_eq "$out" "$camera2" "get camera"
 client 0 set camera '{"name":"camera","state":1}'
@@ -173,7 +173,7 @@ expect_eq "$out" '{"type":"Capabilitymap", "value":{"camera":{ "name" : "camera"
     "list of two"
 client 0 remove mic
 expect_eq "$out" "" "remove prints nothing"
-expect_eq "$err" "$root_note" "stderr of remove on the session bus as uid $(id -u)"
+expect_eq "$err" "" "stderr of remove on the test's own bus as uid $(id -u)"
 client 5 get mic
 client 0 list
 expect_eq "$out" '{"type":"Capabilitymap", "value":{"camera":{ "name" : "camera", "state" : 1 }}}' \
@@ -233,15 +233,15 @@ client 0 remove original
 
 echo "== missing members take the library's defaults, and set says so; the key is not the name"
 client 0 set blank '{}'
-expect_eq "$err" 'capability-client: the JSON gives no "name" and no "state": stored the empty name and the state 0 (available)'"${root_note:+$'\n'$root_note}" \
+expect_eq "$err" 'capability-client: the JSON gives no "name" and no "state": stored the empty name and the state 0 (available)' \
     "stderr of set with neither member"
 client 0 get blank
 expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "", "state" : 0 } }' "empty object"
 client 0 set blank '{"name":""}'
-expect_eq "$err" 'capability-client: the JSON gives no "state": stored the state 0 (available)'"${root_note:+$'\n'$root_note}" \
+expect_eq "$err" 'capability-client: the JSON gives no "state": stored the state 0 (available)' \
     "stderr of set without a state"
 client 0 set blank '{"state":0}'
-expect_eq "$err" 'capability-client: the JSON gives no "name": stored the empty name'"${root_note:+$'\n'$root_note}" \
+expect_eq "$err" 'capability-client: the JSON gives no "name": stored the empty name' \
     "stderr of set without a name"
 client 0 set whole '{"type":"Capability","value":{"name":"w","state":2.0}}'
 client 0 get whole
@@ -300,12 +300,11 @@ reject 11 camera '{"name":null}' '"name" is null, not a string'
 reject 11 camera '{"state":99999999999}' '"state" is 99999999999, not an integer from -2147483648 to 2147483647'
 reject 11 camera '{"state":2147483648}' '"state" is 2147483648, not an integer'
 reject 11 camera '{"state":-2147483649}' '"state" is -2147483649, not an integer'
-reject 11 camera '{"state":1.5}' '"state" is 1.5, not an integer'
+reject 11 camera '{"state":1.5}' '"state" is 1.5, not an integer from -2147483648 to 2147483647; the states are -1 (unknown)'
 reject 11 camera '{"state":"two"}' '"state" is the string "two", not an integer from -2147483648 to 2147483647; the states are -1 (unknown), 0 (available), 1 (unavailable) and 2 (temporarily unavailable)'
 reject 11 camera '{"state":"2"}' '"state" is the string "2", not an integer from -2147483648 to 2147483647; give 2, without the quotes; the states are'
 reject 11 camera '{"state":"available"}' '"state" is the string "available", not an integer from -2147483648 to 2147483647; give 0 for available; the states are'
 reject 11 camera '{"state":"TEMPORARY_UNAVAILABLE"}' 'give 2 for temporarily unavailable'
-reject 11 camera '{"state":1.5}' '"state" is 1.5, not an integer from -2147483648 to 2147483647; the states are -1 (unknown)'
 reject 11 camera '{"state":true}' '"state" is a boolean, not an integer'
 reject 11 camera '{"state":null}' '"state" is null, not an integer'
 reject 11 camera '{"state":[2]}' '"state" is an array, not an integer'

@@ -18,7 +18,7 @@ that shows as nothing, every error is one short line, and the JSON printed
 stays the same JSON value.
 
 With the library that the client loads, ChangesAsRoot instead: a change on
-the session bus is named as such to root, and to no one else.
+the session bus of a login is named as such to root, and to no one else.
 """
 import ctypes
 import json
@@ -302,7 +302,11 @@ class HostileRegistry(FakeRegistryTest):
 
 class ChangesAsRoot(FakeRegistryTest):
     """Root in a login session has a session bus and a registry there that
-    the system never reads: a change that goes to it is named, to root only."""
+    the system never reads: a change that goes to it is named, to root only,
+    and only on the bus of a login, at $XDG_RUNTIME_DIR/bus. The fake
+    registry's bus listens at WORK/bus, so with XDG_RUNTIME_DIR=WORK it is
+    that bus; with another, it is a bus that a script started, as the demo
+    does, where the line would only puzzle."""
 
     @classmethod
     def setUpClass(cls):
@@ -338,23 +342,29 @@ class ChangesAsRoot(FakeRegistryTest):
 
     def test_changes(self):
         nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
-        system = dict(self.env, DBUS_SYSTEM_BUS_ADDRESS=self.address)
-        # Each row: who, the options, the command, the exit code, stderr.
+        login = dict(self.env, DBUS_SYSTEM_BUS_ADDRESS=self.address,
+                     XDG_RUNTIME_DIR=self.work.name)
+        scripted = dict(login, XDG_RUNTIME_DIR=os.path.join(self.work.name, "bin"))
+        # Each row: who, the bus's kind, the options, the command, the exit
+        # code, stderr.
         rows = [
-            ("root", [], ["set", "camera", CAMERA], 0, ROOT_NOTE),
-            ("root", [], ["remove", "camera"], 0, ROOT_NOTE),
-            ("root", [], ["set", "camera", "{}"], 0, STORED_NOTE + ROOT_NOTE),
-            ("root", ["--address", self.address], ["set", "camera", CAMERA], 0, ""),
-            ("root", ["--system"], ["set", "camera", CAMERA], 0, ""),
-            ("root", ["--system"], ["remove", "camera"], 0, ""),
-            ("root", [], ["set", "busy", "{}"], 12, None),
-            ("root", [], ["list"], 0, ""),
-            ("nobody", [], ["set", "camera", CAMERA], 0, ""),
-            ("nobody", [], ["remove", "camera"], 0, ""),
+            ("root", login, [], ["set", "camera", CAMERA], 0, ROOT_NOTE),
+            ("root", login, [], ["remove", "camera"], 0, ROOT_NOTE),
+            ("root", login, [], ["set", "camera", "{}"], 0, STORED_NOTE + ROOT_NOTE),
+            ("root", scripted, [], ["set", "camera", CAMERA], 0, ""),
+            ("root", scripted, [], ["remove", "camera"], 0, ""),
+            ("root", login, ["--address", self.address], ["set", "camera", CAMERA], 0, ""),
+            ("root", login, ["--system"], ["set", "camera", CAMERA], 0, ""),
+            ("root", login, ["--system"], ["remove", "camera"], 0, ""),
+            ("root", login, [], ["set", "busy", "{}"], 12, None),
+            ("root", login, [], ["list"], 0, ""),
+            ("nobody", login, [], ["set", "camera", CAMERA], 0, ""),
+            ("nobody", login, [], ["remove", "camera"], 0, ""),
         ]
-        for who, options, command, code, err in rows:
-            with self.subTest(who=who, options=options, command=command):
-                got, _, got_err = self.client(*options, *command, client=self.copy, env=system,
+        for who, env, options, command, code, err in rows:
+            bus = "login" if env is login else "scripted"
+            with self.subTest(who=who, bus=bus, options=options, command=command):
+                got, _, got_err = self.client(*options, *command, client=self.copy, env=env,
                                               prefix=nobody if who == "nobody" else ())
                 self.assertEqual(got, code, got_err)
                 if err is None:
