@@ -43,8 +43,10 @@ const char usage[] =
     "                  set then says on stderr), or the output of get, which\n"
     "                  set takes back unchanged\n"
     "  remove KEY      remove the capability registered under KEY\n"
-    "  watch           print every change as one line of JSON until SIGINT or\n"
-    "                  SIGTERM, or until the bus goes away (exit code 7):\n"
+    "  watch           print every change, in the order the registry sent them,\n"
+    "                  as one line of JSON, until SIGINT or SIGTERM, until the bus\n"
+    "                  goes away (exit code 7) or until watch falls behind its\n"
+    "                  reader (exit code 13):\n"
     "                  {\"key\":KEY, \"capability\":CAPABILITY} for a Set,\n"
     "                  {\"key\":KEY, \"removed\":true} for a Remove\n"
     "\n"
@@ -73,7 +75,10 @@ const char usage[] =
     "     one written twice, a name that is not a string, holds U+0000 or a lone\n"
     "     surrogate, or begins with U+FEFF, or a state that is not an integer\n"
     "     within that range\n"
-    " 12  the registry is busy: nothing was changed; try again\n";
+    " 12  the registry is busy: nothing was changed; try again\n"
+    " 13  watch fell behind: its output was read so slowly that more than\n"
+    "     128 MiB of changes waited to be written; it printed those and stopped,\n"
+    "     and the changes after them were missed\n";
 
 // A command and the arguments it takes, as --help names them.
 struct Command

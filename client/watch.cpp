@@ -6,11 +6,14 @@
 
 #include "../common/buslost.h"
 #include "../common/registrynames.h"
-#include "output.h"
 #include "terminaltext.h"
+#include "watchoutput.h"
+#include "watchreceiver.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QThread>
 
 using namespace RegistryNames;
 
@@ -19,16 +22,52 @@ Watch::Watch(const RegistryCalls &calls, const TypeFunctions &functions, int fd)
 {
 }
 
-Outcome Watch::run(const std::function<void()> &watching)
+Watch::~Watch()
+{
+    if (m_output)
+        m_output->close();
+    if (m_receiver) {
+        subscribe(false);
+        if (m_receiver->thread() != thread())
+            QMetaObject::invokeMethod(m_receiver, "retire", Qt::BlockingQueuedConnection);
+        delete m_receiver;
+    }
+}
+
+bool Watch::subscribe(bool on)
 {
     const QString service = QLatin1String(serviceName);
     const QString path = QLatin1String(objectPath);
     const QString interface = QLatin1String(interfaceName);
     QDBusConnection bus = m_calls.bus();
-    if (!bus.connect(service, path, interface, QStringLiteral("Changed"), this,
-                     SLOT(changed(QDBusMessage))) ||
-        !bus.connect(service, path, interface, QStringLiteral("Removed"), this,
-                     SLOT(removed(QDBusMessage))))
+    if (!on) {
+        bus.disconnect(service, path, interface, QStringLiteral("Changed"), m_receiver,
+                       SLOT(changed(QDBusMessage)));
+        bus.disconnect(service, path, interface, QStringLiteral("Removed"), m_receiver,
+                       SLOT(removed(QDBusMessage)));
+        return true;
+    }
+    return bus.connect(service, path, interface, QStringLiteral("Changed"), m_receiver,
+                       SLOT(changed(QDBusMessage))) &&
+           bus.connect(service, path, interface, QStringLiteral("Removed"), m_receiver,
+                       SLOT(removed(QDBusMessage)));
+}
+
+Outcome Watch::run(const std::function<void()> &watching)
+{
+    m_watching = watching;
+    QDBusConnection bus = m_calls.bus();
+    m_output = WatchOutput::start(m_fd, WatchOutput::maxWaitingBytes, [this](const Outcome &end) {
+        QMetaObject::invokeMethod(this, "stopped", Qt::QueuedConnection, Q_ARG(int, end.code),
+                                  Q_ARG(QString, end.error));
+    });
+    m_receiver = new WatchReceiver(m_calls, m_functions, m_output, this);
+    // The bus's own interface object lives in the thread that reads the
+    // connection; where that is this thread, nothing needs to move.
+    QThread *busThread = bus.interface() ? bus.interface()->thread() : thread();
+    if (busThread != thread())
+        m_receiver->moveToThread(busThread);
+    if (!subscribe(true))
         return Outcome::failure(ClientExit::Failed,
                                 QStringLiteral("cannot subscribe to Changed and Removed: %1")
                                     .arg(bus.lastError().message()));
@@ -37,48 +76,29 @@ Outcome Watch::run(const std::function<void()> &watching)
         return Outcome::failure(
             ClientExit::Failed,
             QStringLiteral("cannot watch the bus connection: %1").arg(bus.lastError().message()));
-    // One round trip to the bus after subscribing: once it is answered,
-    // the bus has the match rules, so no change from now on is missed.
-    const Reply owned =
-        m_calls.call(RegistryCalls::busMethod(QStringLiteral("NameHasOwner"), {service}));
-    if (!owned.outcome.ok())
-        return owned.outcome;
-    // Watching calls no method of the registry, so nothing would start
-    // it; asking the bus to start it does what the first call of any
-    // other command does. A bus without a service file for the name
-    // refuses to start it even while it is owned, so only a name without
-    // an owner is started.
-    if (!owned.message.arguments().value(0).toBool()) {
-        const Reply started = m_calls.call(
-            RegistryCalls::busMethod(QStringLiteral("StartServiceByName"), {service, uint(0)}));
-        if (!started.outcome.ok())
-            return started.outcome;
-    }
-    if (watching)
-        watching();
+    QMetaObject::invokeMethod(m_receiver, "confirm", Qt::QueuedConnection);
     const int code = QCoreApplication::exec();
     if (!m_outcome.ok())
         return m_outcome;
     return Outcome::failure(code, QString());
 }
 
-void Watch::changed(const QDBusMessage &message)
+void Watch::subscribed(int code, const QString &error)
 {
-    print(changedLine(message.arguments(), m_functions));
-}
-
-void Watch::removed(const QDBusMessage &message)
-{
-    print(removedLine(message.arguments()));
-}
-
-void Watch::print(const QString &line)
-{
-    if (line.isEmpty() || !m_outcome.ok())
+    if (code != ClientExit::Ok) {
+        stopped(code, error);
         return;
-    m_outcome = writeAll(m_fd, line.toUtf8() + '\n');
+    }
+    if (m_watching)
+        m_watching();
+}
+
+void Watch::stopped(int code, const QString &error)
+{
     if (!m_outcome.ok())
-        QCoreApplication::exit(m_outcome.code);
+        return;
+    m_outcome = Outcome::failure(code, error);
+    QCoreApplication::exit(code);
 }
 
 QString changedLine(const QVariantList &arguments, const TypeFunctions &functions)

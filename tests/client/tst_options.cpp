@@ -7,6 +7,7 @@
 #include "bus.h"
 #include "clientoptions.h"
 #include "dbustext.h"
+#include "watchoutput.h"
 
 #include <QtTest>
 
@@ -29,6 +30,7 @@ private Q_SLOTS:
     void carried();
     void loginBus_data();
     void loginBus();
+    void helpNamesTheBound();
 };
 
 namespace {
@@ -266,6 +268,13 @@ void OptionsTest::loginBus()
     QFETCH(QByteArray, runtimeDir);
     QFETCH(bool, login);
     QCOMPARE(isLoginSessionBus(address, runtimeDir, 0), login);
+}
+
+void OptionsTest::helpNamesTheBound()
+{
+    const QByteArray help = usageText();
+    QVERIFY(help.contains(QByteArray::number(WatchOutput::maxWaitingBytes >> 20) + "\n     MiB") ||
+            help.contains(QByteArray::number(WatchOutput::maxWaitingBytes >> 20) + " MiB"));
 }
 
 QTEST_GUILESS_MAIN(OptionsTest)
