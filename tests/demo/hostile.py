@@ -15,7 +15,8 @@ from the tables below: errors whose texts hold terminal escapes, CRs, bidi
 overrides or megabytes, and keys and names with the same in list, get and
 watch. Nothing of it may reach the terminal as a control or as a character
 that shows as nothing, every error is one short line, and the JSON printed
-stays the same JSON value.
+stays the same JSON value. Signals of the registry's path and interface from any
+other connection are never printed.
 
 With the library that the client loads, ChangesAsRoot instead: a change on
 the session bus of a login is named as such to root, and to no one else.
@@ -33,6 +34,7 @@ import unicodedata
 import unittest
 
 import dbus
+import dbus.lowlevel
 import dbus.mainloop.glib
 import dbus.service
 
@@ -164,6 +166,10 @@ class FakeRegistry(dbus.service.Object):
         for key, (name, state) in ENTRIES.items():
             self.Changed(key, dbus.Struct((name, state), signature="si"))
             self.Removed(key)
+
+    @dbus.service.method(HOSTILE_IFACE, in_signature="s", out_signature="")
+    def Marker(self, key):
+        self.Removed(key)
 
 
 def serve(address):
@@ -298,6 +304,39 @@ class HostileRegistry(FakeRegistryTest):
             self.assertTrue(line.endswith("\n"), repr(line))
             self.assertNoControls(line[:-1], "watch's output")
         self.assertEqual([json.loads(line) for line in lines], expected)
+
+    def forge(self, member, signature, arguments, destination=None):
+        signal = dbus.lowlevel.SignalMessage("/registry", IFACE, member)
+        signal.append(*arguments, signature=signature)
+        if destination:
+            signal.set_destination(destination)
+        self.bus.send_message(signal)
+
+    def test_forged_signals(self):
+        # Another connection sends the registry's signals, to everyone and to
+        # watch alone; the bus delivers both, and watch prints neither.
+        watch = subprocess.Popen([CLIENT, "watch"], env=self.env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        try:
+            self.assertIn(b"watching", watch.stderr.readline())
+            unique = [name for name in self.bus.list_names() if name.startswith(":") and
+                      self.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                             "s", (name,)) == watch.pid]
+            self.assertEqual(len(unique), 1, "watch's connection is not on the bus")
+            for destination in (None, unique[0]):
+                self.forge("Changed", "s(si)",
+                           ["forged \x1b[31m", dbus.Struct(("forged", 1), signature="si")],
+                           destination)
+                self.forge("Removed", "s", ["forged"], destination)
+            # The registry's own, after the forgeries: once it is printed,
+            # they would have been.
+            dbus.Interface(self.bus.get_object(SERVICE, "/registry"), HOSTILE_IFACE).Marker("real")
+            line = watch.stdout.readline().decode()
+        finally:
+            watch.send_signal(signal.SIGTERM)
+            watch.communicate(timeout=10)
+        self.assertEqual(json.loads(line), {"key": "real", "removed": True})
 
 
 class ChangesAsRoot(FakeRegistryTest):
