@@ -4,9 +4,8 @@
 
 #include "capabilityinput.h"
 
-#include "../common/exitcodes.h"
 #include "capabilitylibrary.h"
-#include "output.h"
+#include "dbustext.h"
 #include "terminaltext.h"
 
 #include <QJsonArray>
@@ -17,6 +16,23 @@
 #include <cmath>
 
 namespace {
+
+// The states that the registry's users know, by the names that the
+// library's constants give them.
+struct KnownState
+{
+    int number;
+    const char *name;
+};
+const KnownState knownStates[] = {
+    {-1, "unknown"},
+    {0, "available"},
+    {1, "unavailable"},
+    {2, "temporarily unavailable"},
+};
+
+const char statesList[] =
+    "the states are -1 (unknown), 0 (available), 1 (unavailable) and 2 (temporarily unavailable)";
 
 const char *kindOf(const QJsonValue &value)
 {
@@ -29,67 +45,117 @@ const char *kindOf(const QJsonValue &value)
                                  : "null";
 }
 
-int notAnObject(const QJsonValue &value)
+CapabilityInput refused(int code, const QString &why)
 {
-    return fail(ClientExit::NotObject, QStringLiteral("the capability must be a JSON object, like "
-                                                      "{\"name\":\"camera\",\"state\":2}, not %1")
-                                           .arg(QLatin1String(kindOf(value))));
+    CapabilityInput input;
+    input.outcome = Outcome::failure(code, why);
+    return input;
 }
 
-int notCapability(const QString &why)
+CapabilityInput notAnObject(const QJsonValue &value)
 {
-    return fail(ClientExit::NotCapability,
-                QStringLiteral("the JSON object is not a capability: %1").arg(why));
+    return refused(ClientExit::NotObject, QStringLiteral("the capability must be a JSON object, "
+                                                         "like {\"name\":\"camera\",\"state\":2}, "
+                                                         "not %1")
+                                              .arg(QLatin1String(kindOf(value))));
+}
+
+QString notCapability(const QString &why)
+{
+    return QStringLiteral("the JSON object is not a capability: %1").arg(why);
+}
+
+// A state given as a string: the number it most likely meant, if any.
+QString stateStringHint(const QString &text)
+{
+    QString words = text.trimmed().toLower();
+    words.replace(QLatin1Char('_'), QLatin1Char(' '));
+    words.replace(QLatin1Char('-'), QLatin1Char(' '));
+    if (words == QLatin1String("temporary unavailable"))
+        words = QStringLiteral("temporarily unavailable");
+    for (const KnownState &state : knownStates) {
+        if (words == QLatin1String(state.name))
+            return QStringLiteral("give %1 for %2")
+                .arg(state.number)
+                .arg(QLatin1String(state.name));
+    }
+    bool isNumber = false;
+    const int number = text.trimmed().toInt(&isNumber);
+    if (isNumber)
+        return QStringLiteral("give %1, without the quotes").arg(number);
+    return QString();
+}
+
+QString badState(const QJsonValue &state)
+{
+    QString what;
+    QString hint;
+    if (state.isDouble()) {
+        what = QString::number(state.toDouble(), 'g', 17);
+    } else if (state.isString()) {
+        what = QStringLiteral("the string %1").arg(jsonString(shortened(state.toString(), 40)));
+        hint = stateStringHint(state.toString());
+    } else {
+        what = QLatin1String(kindOf(state));
+    }
+    return QStringLiteral("\"state\" is %1, not an integer from %2 to %3; %4%5")
+        .arg(what)
+        .arg(INT_MIN)
+        .arg(INT_MAX)
+        .arg(hint.isEmpty() ? QString() : hint + QStringLiteral("; "))
+        .arg(QLatin1String(statesList));
 }
 
 // The library reads whatever it is given and falls back to defaults: a
 // misspelled member, a state of "two" or one beyond int would all be stored
-// as state 0, AVAILABLE. So only what it reads exactly gets through.
-int checkCapability(const QJsonObject &object)
+// as state 0, AVAILABLE. So only what it reads exactly gets through. Returns
+// why the object is not a capability, or an empty text.
+QString checkCapability(const QJsonObject &object)
 {
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         if (it.key() != QLatin1String("name") && it.key() != QLatin1String("state"))
-            return notCapability(QStringLiteral("unknown member %1; a capability has only "
-                                                "\"name\" and \"state\"")
-                                     .arg(jsonString(shortened(it.key(), 40))));
+            return QStringLiteral("unknown member %1; a capability has only \"name\" and "
+                                  "\"state\"")
+                .arg(jsonString(shortened(it.key(), 40)));
     }
     if (object.contains(QLatin1String("name"))) {
         const QJsonValue name = object.value(QLatin1String("name"));
         if (!name.isString())
-            return notCapability(
-                QStringLiteral("\"name\" is %1, not a string").arg(QLatin1String(kindOf(name))));
-        const QString text = name.toString();
-        if (text.startsWith(QChar(0xfeff)))
-            return notCapability(startsWithBom("name"));
-        if (text.contains(QChar(0)))
-            return notCapability(QStringLiteral("the name holds U+0000, which D-Bus cannot "
-                                                "carry; it would be cut short there"));
-        for (int i = 0; i < text.size(); ++i) {
-            const QChar unit = text.at(i);
-            if (unit.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-                ++i;
-            else if (unit.isSurrogate())
-                return notCapability(QStringLiteral("the name holds a lone surrogate, \\u%1, "
-                                                    "which D-Bus cannot carry")
-                                         .arg(uint(unit.unicode()), 4, 16, QLatin1Char('0')));
-        }
+            return QStringLiteral("\"name\" is %1, not a string").arg(QLatin1String(kindOf(name)));
+        const QString why = DBusText::notCarried(name.toString(), "the name");
+        if (!why.isEmpty())
+            return why;
     }
     if (object.contains(QLatin1String("state"))) {
         const QJsonValue state = object.value(QLatin1String("state"));
         const double number = state.toDouble();
         if (!state.isDouble() || std::floor(number) != number || number < INT_MIN ||
             number > INT_MAX)
-            return notCapability(QStringLiteral("\"state\" is %1, not an integer from %2 to %3")
-                                     .arg(state.isDouble() ? QString::number(number, 'g', 17)
-                                                           : QLatin1String(kindOf(state)))
-                                     .arg(INT_MIN)
-                                     .arg(INT_MAX));
+            return badState(state);
     }
-    return ClientExit::Ok;
+    return QString();
 }
 
-// Members in the text of a valid JSON document: one ':' outside strings each.
-int membersWritten(const QByteArray &text)
+// What the library makes of the members that OBJECT leaves out.
+QString defaultsNote(const QJsonObject &object)
+{
+    const bool name = object.contains(QLatin1String("name"));
+    const bool state = object.contains(QLatin1String("state"));
+    if (name && state)
+        return QString();
+    if (!name && !state)
+        return QStringLiteral("the JSON gives no \"name\" and no \"state\": stored the empty name "
+                              "and the state 0 (available)");
+    if (!name)
+        return QStringLiteral("the JSON gives no \"name\": stored the empty name");
+    return QStringLiteral("the JSON gives no \"state\": stored the state 0 (available)");
+}
+
+} // namespace
+
+namespace JsonMembers {
+
+int written(const QByteArray &text)
 {
     int members = 0;
     bool inString = false;
@@ -105,38 +171,27 @@ int membersWritten(const QByteArray &text)
     return members;
 }
 
-int membersParsed(const QJsonValue &value)
+int parsed(const QJsonValue &value)
 {
     int members = 0;
     if (value.isObject()) {
         const QJsonObject object = value.toObject();
         members += object.size();
         for (auto it = object.constBegin(); it != object.constEnd(); ++it)
-            members += membersParsed(it.value());
+            members += parsed(it.value());
     } else if (value.isArray()) {
         const QJsonArray array = value.toArray();
         for (const QJsonValue &element : array)
-            members += membersParsed(element);
+            members += parsed(element);
     }
     return members;
 }
 
-} // namespace
+} // namespace JsonMembers
 
-// Qt D-Bus decodes every string it receives with a leading U+FEFF dropped,
-// so the registry would store such a text without it.
-QString startsWithBom(const char *what)
+CapabilityInput parseCapability(QByteArray text, const TypeFunctions &functions)
 {
-    return QStringLiteral("the %1 begins with U+FEFF, which the registry would drop")
-        .arg(QLatin1String(what));
-}
-
-int parseCapability(QByteArray text, QVariant *capability)
-{
-    // Qt's parser drops a U+FEFF written as such at the start of a string,
-    // so that "\xEF\xBB\xBFname" would pass for the member "name". Its escape
-    // means the same character and is kept, so the checks below see it.
-    text.replace("\xEF\xBB\xBF", "\\ufeff");
+    text = DBusText::escapeByteOrderMarks(text);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError) {
@@ -145,36 +200,43 @@ int parseCapability(QByteArray text, QVariant *capability)
         const QJsonArray wrapped = QJsonDocument::fromJson("[" + text + "]").array();
         if (wrapped.size() == 1)
             return notAnObject(wrapped.first());
-        return fail(ClientExit::BadJson, QStringLiteral("the capability is not valid JSON: %1 at "
-                                                        "character %2")
-                                             .arg(error.errorString())
-                                             .arg(error.offset));
+        return refused(ClientExit::BadJson, QStringLiteral("the capability is not valid JSON: %1 "
+                                                           "at character %2")
+                                                .arg(error.errorString())
+                                                .arg(error.offset));
     }
     if (!document.isObject())
         return notAnObject(QJsonValue(document.array()));
     QJsonObject object = document.object();
     // Qt keeps the last of a member written twice, and drops the others
     // without a word.
-    if (membersParsed(object) != membersWritten(text))
-        return notCapability(QStringLiteral("a member is written twice"));
+    if (JsonMembers::parsed(object) != JsonMembers::written(text))
+        return refused(ClientExit::NotCapability, notCapability(QStringLiteral("a member is "
+                                                                               "written twice")));
     // Also take what get prints, {"type":"Capability", "value":{...}}.
     if (object.contains(QLatin1String("type")) || object.contains(QLatin1String("value"))) {
         for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
             if (it.key() != QLatin1String("type") && it.key() != QLatin1String("value"))
-                return notCapability(QStringLiteral("unknown member %1 beside \"type\" and "
-                                                    "\"value\"")
-                                         .arg(jsonString(shortened(it.key(), 40))));
+                return refused(ClientExit::NotCapability,
+                               notCapability(QStringLiteral("unknown member %1 beside \"type\" "
+                                                            "and \"value\"")
+                                                 .arg(jsonString(shortened(it.key(), 40)))));
         }
         if (object.value(QLatin1String("type")) != QJsonValue(QStringLiteral("Capability")))
-            return notCapability(QStringLiteral("\"type\" must be \"Capability\", as get prints "
-                                                "it"));
+            return refused(ClientExit::NotCapability,
+                           notCapability(QStringLiteral("\"type\" must be \"Capability\", as get "
+                                                        "prints it")));
         if (!object.value(QLatin1String("value")).isObject())
-            return notCapability(QStringLiteral("\"value\" must be an object, as get prints it"));
+            return refused(ClientExit::NotCapability,
+                           notCapability(QStringLiteral("\"value\" must be an object, as get "
+                                                        "prints it")));
         object = object.value(QLatin1String("value")).toObject();
     }
-    const int checked = checkCapability(object);
-    if (checked != ClientExit::Ok)
-        return checked;
-    *capability = functions.fromJson(object.toVariantMap());
-    return ClientExit::Ok;
+    const QString why = checkCapability(object);
+    if (!why.isEmpty())
+        return refused(ClientExit::NotCapability, notCapability(why));
+    CapabilityInput input;
+    input.capability = functions.fromJson(object.toVariantMap());
+    input.note = defaultsNote(object);
+    return input;
 }

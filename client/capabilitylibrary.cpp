@@ -7,8 +7,6 @@
 #include <dlfcn.h>
 #include <type_traits>
 
-TypeFunctions functions;
-
 QString TypeFunctions::load(const char *library, const QByteArray &type)
 {
     void *handle = ::dlopen(library, RTLD_NOW);

@@ -11,7 +11,8 @@
 #include <QVariant>
 
 // The library's four JSON functions, looked up by names built from the type
-// name, as a caller that has never seen the header would.
+// name, as a caller that has never seen the header would. The rooms that
+// need them are given them; a test may give its own.
 struct TypeFunctions
 {
     void (*registerDBus)() = nullptr;
@@ -22,8 +23,5 @@ struct TypeFunctions
     // Loads LIBRARY and looks the functions up; returns why not, or an empty text.
     QString load(const char *library, const QByteArray &type);
 };
-
-// The functions of the library the client loaded.
-extern TypeFunctions functions;
 
 #endif // CAPABILITY_CLIENT_CAPABILITYLIBRARY_H

@@ -4,15 +4,15 @@
 
 #include "clientoptions.h"
 
-#include "../common/exitcodes.h"
-#include "capabilityinput.h"
-#include "output.h"
+#include "dbustext.h"
 #include "terminaltext.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -39,11 +39,15 @@ const char usage[] =
     "                  JSON is an object such as '{\"name\":\"camera\",\"state\":2}'\n"
     "                  with no other members, a name that is a string, and a\n"
     "                  state that is an integer from -2147483648 to 2147483647\n"
-    "                  (a missing name is empty, a missing state is 0), or the\n"
-    "                  output of get, which set takes back unchanged\n"
+    "                  (a missing name is empty, a missing state is 0, which\n"
+    "                  set then says on stderr), or the output of get, which\n"
+    "                  set takes back unchanged\n"
     "  remove KEY      remove the capability registered under KEY\n"
-    "  watch           print every change as one line of JSON until SIGINT or\n"
-    "                  SIGTERM, or until the bus goes away (exit code 7):\n"
+    "  watch           print every change, in the order the registry sent them,\n"
+    "                  as one line of JSON, until SIGINT or SIGTERM, until the bus\n"
+    "                  goes away (exit code 7) or until watch falls behind its\n"
+    "                  reader (exit code 13); a signal from any but the owner of\n"
+    "                  the registry's name is no change:\n"
     "                  {\"key\":KEY, \"capability\":CAPABILITY} for a Set,\n"
     "                  {\"key\":KEY, \"removed\":true} for a Remove\n"
     "\n"
@@ -72,175 +76,233 @@ const char usage[] =
     "     one written twice, a name that is not a string, holds U+0000 or a lone\n"
     "     surrogate, or begins with U+FEFF, or a state that is not an integer\n"
     "     within that range\n"
-    " 12  the registry is busy: nothing was changed; try again\n";
+    " 12  the registry is busy: nothing was changed; try again\n"
+    " 13  watch fell behind: its output was read so slowly that more than\n"
+    "     128 MiB of changes waited to be written; it printed those and stopped,\n"
+    "     and the changes after them were missed\n";
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-// Qt's own decoding would turn each bad byte into U+FFFD without a word,
-// and two different keys into one. Returns the offset of the first bad
-// byte, or -1.
-int invalidUtf8At(const QByteArray &bytes)
+// A command and the arguments it takes, as --help names them.
+struct Command
 {
-    const int size = bytes.size();
-    const unsigned char *data = reinterpret_cast<const unsigned char *>(bytes.constData());
-    for (int i = 0; i < size;) {
-        const unsigned char lead = data[i];
-        int length = 1;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            else if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return i;
-        }
-        if (i + length > size)
-            return i;
-        for (int k = 1; k < length; ++k) {
-            const unsigned char next = data[i + k];
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
-                return i;
-        }
-        i += length;
+    const char *name;
+    int arguments;
+    const char *shown;
+};
+const Command commands[] = {
+    {"list", 0, ""},         {"get", 1, " (KEY)"}, {"set", 2, " (KEY JSON)"},
+    {"remove", 1, " (KEY)"}, {"watch", 0, ""},
+};
+
+// The options that take a value, and what it must be. An empty value is a
+// mistake, never a request for the default: "--address=$ADDR" with ADDR
+// unset must not reach the session bus.
+struct ValueOption
+{
+    const char *name;
+    const char *needs;
+};
+const ValueOption valueOptions[] = {
+    {"--address", "a bus address"},
+    {"--timeout", "a number of seconds above 0 and at most 2147483"},
+};
+const char *const flags[] = {"-h", "--help", "--version", "--system"};
+
+const ValueOption *valueOption(const QByteArray &name)
+{
+    for (const ValueOption &candidate : valueOptions) {
+        if (name == candidate.name)
+            return &candidate;
     }
-    return -1;
+    return nullptr;
 }
 
-int checkUtf8(const QByteArray &argument, const char *what)
+bool isFlag(const QByteArray &name)
 {
-    const int at = invalidUtf8At(argument);
-    if (at < 0)
-        return ClientExit::Ok;
-    return fail(ClientExit::Usage,
-                QStringLiteral("%1 is not valid UTF-8 (byte 0x%2 at offset %3); it would reach "
-                               "the registry changed")
-                    .arg(QLatin1String(what))
-                    .arg(uint(static_cast<unsigned char>(argument.at(at))), 2, 16, QLatin1Char('0'))
-                    .arg(at));
+    for (const char *candidate : flags) {
+        if (name == candidate)
+            return true;
+    }
+    return false;
 }
 
-// Seconds, as a person writes them; 0 would mean "the default" to Qt D-Bus
-// and a negative number "for ever", so both are mistakes here.
-int parseTimeout(const QByteArray &value, int *milliseconds)
+// ARGUMENT as a shell would take it back: in single quotes unless it is
+// plain.
+QString shellWord(const QByteArray &argument)
 {
-    bool ok = false;
-    const double seconds = value.trimmed() == value ? value.toDouble(&ok) : 0.0;
-    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds * 1000 > INT_MAX)
-        return fail(ClientExit::Usage,
-                    QStringLiteral("the option --timeout needs a number of seconds "
-                                   "above 0 and at most %1, not \"%2\"; see --help")
-                        .arg(INT_MAX / 1000)
-                        .arg(shortened(QString::fromUtf8(value), 40)));
-    *milliseconds = qMax(1, int(std::ceil(seconds * 1000)));
-    return ClientExit::Ok;
+    static const char plain[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                "_./:=@%+,-";
+    bool isPlain = !argument.isEmpty();
+    for (const char c : argument)
+        isPlain = isPlain && std::strchr(plain, c) != nullptr;
+    if (isPlain)
+        return QString::fromUtf8(argument);
+    QString quoted = QString::fromUtf8(argument);
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// Given options that stand after COMMAND among its ARGUMENTS, the command
+// line with them before it, where they belong; empty when there are none.
+QString withOptionsFirst(const QList<QByteArray> &before, const QByteArray &command,
+                         const QList<QByteArray> &arguments)
+{
+    QList<QByteArray> options = before;
+    QList<QByteArray> rest;
+    bool moved = false;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QByteArray &argument = arguments.at(i);
+        const int equals = argument.indexOf('=');
+        const QByteArray name = equals < 0 ? argument : argument.left(equals);
+        if (isFlag(name) || valueOption(name)) {
+            moved = true;
+            options << argument;
+            if (valueOption(name) && equals < 0 && i + 1 < arguments.size())
+                options << arguments.at(++i);
+        } else {
+            rest << argument;
+        }
+    }
+    if (!moved)
+        return QString();
+    QStringList words;
+    words << QStringLiteral("capability-client");
+    for (const QByteArray &option : options)
+        words << shellWord(option);
+    words << QString::fromUtf8(command);
+    for (const QByteArray &argument : rest)
+        words << shellWord(argument);
+    return words.join(QLatin1Char(' '));
+}
+
+Outcome usageError(const QString &message)
+{
+    return Outcome::failure(ClientExit::Usage, message);
+}
+
+CommandLine refused(const QString &message)
+{
+    CommandLine line;
+    line.outcome = usageError(message);
+    return line;
 }
 
 } // namespace
 
-int parseCommandLine(QList<QByteArray> args, ClientOptions *options)
+// Seconds, as a person writes them; 0 would mean "the default" to Qt D-Bus
+// and a negative number "for ever", so both are mistakes here.
+Outcome parseTimeout(const QByteArray &value, int *milliseconds)
 {
-    // The options that take a value, and what it must be. An empty value is
-    // a mistake, never a request for the default: "--address=$ADDR" with
-    // ADDR unset must not reach the session bus.
-    struct ValueOption
-    {
-        const char *name;
-        const char *needs;
-    };
-    static const ValueOption valueOptions[] = {
-        {"--address", "a bus address"},
-        {"--timeout", "a number of seconds above 0 and at most 2147483"},
-    };
-    static const char *const flags[] = {"-h", "--help", "--version", "--system"};
+    bool ok = false;
+    const double seconds = value.trimmed() == value ? value.toDouble(&ok) : 0.0;
+    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds * 1000 > INT_MAX)
+        return usageError(QStringLiteral("the option --timeout needs a number of seconds above 0 "
+                                         "and at most %1, not \"%2\"; see --help")
+                              .arg(INT_MAX / 1000)
+                              .arg(shortened(QString::fromUtf8(value), 40)));
+    *milliseconds = qMax(1, int(std::ceil(seconds * 1000)));
+    return Outcome();
+}
+
+QByteArray usageText()
+{
+    return QByteArray(usage);
+}
+
+CommandLine parseCommandLine(QList<QByteArray> args)
+{
+    CommandLine line;
+    ClientOptions &options = line.options;
+    QList<QByteArray> given;
     bool addressGiven = false;
     bool system = false;
     while (!args.isEmpty() && args.first().startsWith('-')) {
         const QByteArray option = args.takeFirst();
         if (option == "--")
             break;
+        given << option;
         const int equals = option.indexOf('=');
         const QByteArray name = equals < 0 ? option : option.left(equals);
         const QString shownName = shortened(QString::fromUtf8(name), 40);
-        const ValueOption *valueOption = nullptr;
-        for (const ValueOption &candidate : valueOptions) {
-            if (name == candidate.name)
-                valueOption = &candidate;
-        }
-        if (!valueOption) {
-            bool flag = false;
-            for (const char *candidate : flags)
-                flag = flag || name == candidate;
-            if (!flag)
-                return fail(ClientExit::Usage, QStringLiteral("unknown option %1; see --help")
-                                                   .arg(shortened(QString::fromUtf8(option), 40)));
+        const ValueOption *withValue = valueOption(name);
+        if (!withValue) {
+            if (!isFlag(name))
+                return refused(QStringLiteral("unknown option %1; see --help")
+                                   .arg(shortened(QString::fromUtf8(option), 40)));
             if (equals >= 0)
-                return fail(
-                    ClientExit::Usage,
+                return refused(
                     QStringLiteral("the option %1 takes no value; see --help").arg(shownName));
-            if (name == "-h" || name == "--help")
-                return writeOutput(usage);
-            if (name == "--version")
-                return writeOutput("capability-client " CAPABILITY_PROGRAM_VERSION "\n");
+            if (name == "-h" || name == "--help") {
+                line.request = CommandLine::Help;
+                return line;
+            }
+            if (name == "--version") {
+                line.request = CommandLine::Version;
+                return line;
+            }
             system = true;
             continue;
         }
         // "--name VALUE" or "--name=VALUE".
         if (equals < 0 && args.isEmpty())
-            return fail(ClientExit::Usage,
-                        QStringLiteral("the option %1 needs a value; see --help").arg(shownName));
+            return refused(
+                QStringLiteral("the option %1 needs a value; see --help").arg(shownName));
         const QByteArray value = equals < 0 ? args.takeFirst() : option.mid(equals + 1);
+        if (equals < 0)
+            given << value;
         if (value.isEmpty())
-            return fail(ClientExit::Usage,
-                        QStringLiteral("the option %1 needs %2, not an empty value; see --help")
-                            .arg(shownName, QLatin1String(valueOption->needs)));
+            return refused(QStringLiteral("the option %1 needs %2, not an empty value; see --help")
+                               .arg(shownName, QLatin1String(withValue->needs)));
         if (name == "--address") {
-            options->address = value;
+            options.address = value;
             addressGiven = true;
         } else {
-            const int parsed = parseTimeout(value, &options->timeoutMs);
-            if (parsed != ClientExit::Ok)
-                return parsed;
+            const Outcome parsed = parseTimeout(value, &options.timeoutMs);
+            if (!parsed.ok()) {
+                line.outcome = parsed;
+                return line;
+            }
         }
     }
     if (system && addressGiven)
-        return fail(ClientExit::Usage,
-                    QStringLiteral("--system and --address name two different buses; "
-                                   "give one of them"));
-    const bool commandGiven = !args.isEmpty();
-    const QByteArray command = commandGiven ? args.takeFirst() : QByteArray();
-    const int wanted = command == "list" || command == "watch"   ? 0
-                       : command == "get" || command == "remove" ? 1
-                       : command == "set"                        ? 2
-                                                                 : -1;
-    if (wanted < 0)
-        return fail(ClientExit::Usage, !commandGiven
-                                           ? QStringLiteral("no command given; see --help")
-                                           : QStringLiteral("unknown command \"%1\"; see --help")
-                                                 .arg(shortened(QString::fromUtf8(command), 40)));
-    if (args.size() != wanted)
-        return fail(ClientExit::Usage, QStringLiteral("%1 takes %2 argument(s); see --help")
-                                           .arg(QString::fromUtf8(command))
-                                           .arg(wanted));
-    if (wanted >= 1 && checkUtf8(args.at(0), "the key") != ClientExit::Ok)
-        return ClientExit::Usage;
-    if (wanted >= 2 && checkUtf8(args.at(1), "the JSON") != ClientExit::Ok)
-        return ClientExit::Usage;
-    if (command == "set" && args.at(0).startsWith("\xEF\xBB\xBF"))
-        return fail(ClientExit::Usage, startsWithBom("key"));
-    options->bus = system ? SystemBus : addressGiven ? AddressedBus : SessionBus;
-    options->command = command;
-    options->arguments = args;
-    return runCommand;
+        return refused(QStringLiteral("--system and --address name two different buses; give "
+                                      "one of them"));
+    if (args.isEmpty())
+        return refused(QStringLiteral("no command given; see --help"));
+    const QByteArray command = args.takeFirst();
+    const Command *known = nullptr;
+    for (const Command &candidate : commands) {
+        if (command == candidate.name)
+            known = &candidate;
+    }
+    if (!known)
+        return refused(QStringLiteral("unknown command \"%1\"; see --help")
+                           .arg(shortened(QString::fromUtf8(command), 40)));
+    if (args.size() != known->arguments) {
+        const QString takes = known->arguments == 0 ? QStringLiteral("no arguments")
+                                                    : QStringLiteral("%1 argument%2%3")
+                                                          .arg(known->arguments)
+                                                          .arg(known->arguments == 1 ? "" : "s")
+                                                          .arg(QLatin1String(known->shown));
+        const QString fixed = withOptionsFirst(given, command, args);
+        return refused(
+            QStringLiteral("%1 takes %2, not %3%4; see --help")
+                .arg(QString::fromUtf8(command), takes)
+                .arg(args.size())
+                .arg(fixed.isEmpty()
+                         ? QString()
+                         : QStringLiteral("; options come before the command: %1").arg(fixed)));
+    }
+    QString why;
+    if (known->arguments >= 1)
+        why = DBusText::notUtf8(args.at(0), "the key");
+    if (why.isEmpty() && known->arguments >= 2)
+        why = DBusText::notUtf8(args.at(1), "the JSON");
+    if (why.isEmpty() && command == "set")
+        why = DBusText::notCarried(args.at(0), "the key");
+    if (!why.isEmpty())
+        return refused(why);
+    options.bus = system ? SystemBus : addressGiven ? AddressedBus : SessionBus;
+    options.command = command;
+    options.arguments = args;
+    return line;
 }

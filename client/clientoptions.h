@@ -5,10 +5,11 @@
 #ifndef CAPABILITY_CLIENT_CLIENTOPTIONS_H
 #define CAPABILITY_CLIENT_CLIENTOPTIONS_H
 
+#include "bus.h"
+#include "outcome.h"
+
 #include <QByteArray>
 #include <QList>
-
-enum BusKind { SessionBus, SystemBus, AddressedBus };
 
 // What the command line asks for, checked whole before anything is loaded
 // or connected.
@@ -21,12 +22,22 @@ struct ClientOptions
     QList<QByteArray> arguments; // the command's, in UTF-8
 };
 
-// parseCommandLine's answer when the command is to be run.
-const int runCommand = -1;
+// What the command line comes to.
+struct CommandLine
+{
+    enum Request { Run, Help, Version };
+    Request request = Run;
+    Outcome outcome; // a usage error, or success
+    ClientOptions options;
+};
 
-// Reads the arguments after the program's name. Returns runCommand, or the
-// exit code to end with: after --help or --version, or a usage error that it
-// has reported.
-int parseCommandLine(QList<QByteArray> args, ClientOptions *options);
+// Reads the arguments after the program's name.
+CommandLine parseCommandLine(QList<QByteArray> args);
+
+// --timeout's VALUE, seconds as a person writes them, in MILLISECONDS.
+Outcome parseTimeout(const QByteArray &value, int *milliseconds);
+
+// What --help prints.
+QByteArray usageText();
 
 #endif // CAPABILITY_CLIENT_CLIENTOPTIONS_H

@@ -5,9 +5,14 @@
 // capability-client: talks to capability-registry. It knows the capability
 // type only by its name and reaches libCapability's JSON functions with
 // dlopen()/dlsym(), the way any generic caller would.
+//
+// This is the edge: the rooms return what they came to, and only this file
+// prints it.
 #include "../common/exitcodes.h"
 #include "../common/quitonsignal.h"
+#include "../common/registrynames.h"
 #include "../common/utf8locale.h"
+#include "bus.h"
 #include "capabilityinput.h"
 #include "capabilitylibrary.h"
 #include "clientoptions.h"
@@ -27,30 +32,71 @@
 
 namespace {
 
-QDBusConnection connectTo(const ClientOptions &options)
+int finish(const Outcome &outcome)
 {
-    switch (options.bus) {
-    case SystemBus:
-        return QDBusConnection::systemBus();
-    case SessionBus:
-        return QDBusConnection::sessionBus();
-    case AddressedBus:
-        break;
-    }
-    return QDBusConnection::connectToBus(QString::fromUtf8(options.address), QStringLiteral("bus"));
+    if (!outcome.error.isEmpty())
+        report(outcome.error);
+    return outcome.code;
 }
 
-QString busDescription(const ClientOptions &options)
+Outcome printLine(const QString &text)
 {
-    switch (options.bus) {
-    case SystemBus:
-        return QStringLiteral("system bus");
-    case SessionBus:
-        return QStringLiteral("session bus");
-    case AddressedBus:
-        break;
+    return writeAll(STDOUT_FILENO, text.toUtf8() + '\n');
+}
+
+// Root in a login session has a session bus, and a registry there of its
+// own that the system's services never read: a change made to it by
+// mistake would pass unnoticed. So root is told, on stderr, when it changed
+// that registry on its login's bus; not on a bus that a script or a test
+// started for itself, and never anyone else, so that no one else's scripts
+// see a word more.
+bool mayHaveMeantTheSystem(const ClientOptions &options)
+{
+    return options.bus == SessionBus && ::geteuid() == 0 &&
+           isLoginSessionBus(qgetenv("DBUS_SESSION_BUS_ADDRESS"), qgetenv("XDG_RUNTIME_DIR"),
+                             ::geteuid());
+}
+
+Outcome runCommand(const ClientOptions &options, const RegistryCalls &calls,
+                   const TypeFunctions &functions, const CapabilityInput &input,
+                   QCoreApplication *app)
+{
+    const QByteArray &command = options.command;
+    const QString key =
+        options.arguments.isEmpty() ? QString() : QString::fromUtf8(options.arguments.first());
+    if (command == "list") {
+        const Reply reply = calls.call(QStringLiteral("GetAll"), {});
+        if (!reply.outcome.ok())
+            return reply.outcome;
+        return printLine(jsonTerminalSafe(functions.mapToJson(reply.message.arguments().value(0))));
     }
-    return QStringLiteral("bus at ") + shortened(QString::fromUtf8(options.address));
+    if (command == "get") {
+        const Reply reply = calls.call(QStringLiteral("Get"), {key});
+        if (!reply.outcome.ok())
+            return reply.outcome;
+        return printLine(jsonTerminalSafe(functions.toJson(reply.message.arguments().value(0))));
+    }
+    if (command == "set" || command == "remove") {
+        const Reply reply = command == "set"
+                                ? calls.call(QStringLiteral("Set"), {key, input.capability})
+                                : calls.call(QStringLiteral("Remove"), {key});
+        if (!reply.outcome.ok())
+            return reply.outcome;
+        if (!input.note.isEmpty())
+            report(input.note);
+        if (mayHaveMeantTheSystem(options))
+            report(QStringLiteral("changed the session bus's registry; the system registry "
+                                  "needs --system"));
+        return Outcome();
+    }
+    if (!QuitOnSignal::install(app))
+        return Outcome::failure(ClientExit::Failed,
+                                QStringLiteral("cannot install the signal handlers"));
+    Watch watch(calls, functions, STDOUT_FILENO);
+    return watch.run([] {
+        report(QStringLiteral("watching %1; SIGINT or SIGTERM stops")
+                   .arg(QLatin1String(RegistryNames::serviceName)));
+    });
 }
 
 } // namespace
@@ -69,64 +115,42 @@ int main(int argc, char *argv[])
     QList<QByteArray> args;
     for (int i = 1; i < argc; ++i)
         args << QByteArray(argv[i]);
-    ClientOptions options;
-    const int parsed = parseCommandLine(args, &options);
-    if (parsed != runCommand)
-        return parsed;
-    const QByteArray &command = options.command;
+    const CommandLine line = parseCommandLine(args);
+    if (line.request == CommandLine::Help)
+        return finish(writeAll(STDOUT_FILENO, usageText()));
+    if (line.request == CommandLine::Version)
+        return finish(writeAll(STDOUT_FILENO, "capability-client " CAPABILITY_PROGRAM_VERSION "\n"));
+    if (!line.outcome.ok())
+        return finish(line.outcome);
+    const ClientOptions &options = line.options;
 
+    TypeFunctions functions;
     const QString loadError = functions.load(CAPABILITY_LIBRARY_FILE, "Capability");
     if (!loadError.isEmpty())
-        return fail(ClientExit::NoLibrary,
-                    QStringLiteral("cannot load " CAPABILITY_LIBRARY_FILE ": %1").arg(loadError));
+        return finish(Outcome::failure(
+            ClientExit::NoLibrary,
+            QStringLiteral("cannot load " CAPABILITY_LIBRARY_FILE ": %1").arg(loadError)));
     functions.registerDBus();
 
-    QVariant capability;
-    if (command == "set") {
-        const int code = parseCapability(options.arguments.at(1), &capability);
-        if (code != ClientExit::Ok)
-            return code;
+    CapabilityInput input;
+    if (options.command == "set") {
+        input = parseCapability(options.arguments.at(1), functions);
+        if (!input.outcome.ok())
+            return finish(input.outcome);
     }
 
-    const QDBusConnection bus = connectTo(options);
+    const QDBusConnection bus = openBus(options.bus, options.address);
     if (!bus.isConnected()) {
         // Root's shell has no session bus as a rule, and libdbus's reason
         // for it speaks of X11; what root most likely wants is the system's.
         const QString hint = options.bus == SessionBus
                                  ? QStringLiteral("; for the system registry, give --system")
                                  : QString();
-        return fail(ClientExit::NoBus,
-                    QStringLiteral("cannot connect to the %1: %2%3")
-                        .arg(busDescription(options), bus.lastError().message(), hint));
+        return finish(Outcome::failure(ClientExit::NoBus,
+                                       QStringLiteral("cannot connect to the %1: %2%3")
+                                           .arg(busDescription(options.bus, options.address),
+                                                bus.lastError().message(), hint)));
     }
-    RegistryCalls calls(bus, options.bus, options.timeoutMs);
-    QDBusMessage reply;
-    int code = ClientExit::Ok;
-    const QString key =
-        options.arguments.isEmpty() ? QString() : QString::fromUtf8(options.arguments.first());
-    if (command == "list") {
-        code = calls.call(QStringLiteral("GetAll"), {}, &reply);
-        if (code == ClientExit::Ok)
-            code = printLine(jsonTerminalSafe(functions.mapToJson(reply.arguments().value(0))));
-    } else if (command == "get") {
-        code = calls.call(QStringLiteral("Get"), {key}, &reply);
-        if (code == ClientExit::Ok)
-            code = printLine(jsonTerminalSafe(functions.toJson(reply.arguments().value(0))));
-    } else if (command == "set" || command == "remove") {
-        code = command == "set" ? calls.call(QStringLiteral("Set"), {key, capability}, &reply)
-                                : calls.call(QStringLiteral("Remove"), {key}, &reply);
-        // Root in a login session has a session bus, and a registry there
-        // of its own that the system's services never read: a change made
-        // to it by mistake would pass unnoticed. Only root is told, on
-        // stderr, so that no one else's scripts see a word more.
-        if (code == ClientExit::Ok && options.bus == SessionBus && ::geteuid() == 0)
-            report(QStringLiteral("changed the session bus's registry; the system registry "
-                                  "needs --system"));
-    } else {
-        if (!QuitOnSignal::install(&app))
-            return fail(ClientExit::Failed, QStringLiteral("cannot install the signal handlers"));
-        Watch watch(&calls);
-        code = watch.run();
-    }
-    return code;
+    const RegistryCalls calls(bus, options.bus, options.timeoutMs);
+    return finish(runCommand(options, calls, functions, input, &app));
 }

@@ -4,7 +4,6 @@
 
 #include "output.h"
 
-#include "../common/exitcodes.h"
 #include "terminaltext.h"
 
 #include <QtGlobal>
@@ -17,12 +16,7 @@
 void report(const QString &message)
 {
     std::fprintf(stderr, "capability-client: %s\n", errorLine(message).toUtf8().constData());
-}
-
-int fail(int code, const QString &message)
-{
-    report(message);
-    return code;
+    std::fflush(stderr);
 }
 
 namespace {
@@ -42,27 +36,25 @@ void installMessageHandler()
 // Straight to the descriptor rather than through stdio: a buffered stream
 // that failed in an earlier write leaves errno to chance, and the reason
 // must be the same whatever the size of the output.
-int writeOutput(const QByteArray &bytes)
+Outcome writeAll(int fd, const QByteArray &bytes)
 {
     const char *data = bytes.constData();
     size_t left = size_t(bytes.size());
     while (left > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, data, left);
+        const ssize_t written = ::write(fd, data, left);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
+            // watch writes from a thread of its own: strerror_r, not strerror.
+            char reason[256];
             const int error = written < 0 ? errno : EIO;
-            return fail(ClientExit::NoOutput,
-                        QStringLiteral("cannot write the output: %1")
-                            .arg(QString::fromLocal8Bit(std::strerror(error))));
+            return Outcome::failure(
+                ClientExit::NoOutput,
+                QStringLiteral("cannot write the output: %1")
+                    .arg(QString::fromLocal8Bit(::strerror_r(error, reason, sizeof reason))));
         }
         data += written;
         left -= size_t(written);
     }
-    return ClientExit::Ok;
-}
-
-int printLine(const QString &text)
-{
-    return writeOutput(text.toUtf8() + '\n');
+    return Outcome();
 }

@@ -5,24 +5,19 @@
 #ifndef CAPABILITY_CLIENT_OUTPUT_H
 #define CAPABILITY_CLIENT_OUTPUT_H
 
+#include "outcome.h"
+
 #include <QByteArray>
 #include <QString>
 
-// Reports MESSAGE on stderr as the client's.
+// Reports MESSAGE on stderr as the client's, one terminal-safe line.
 void report(const QString &message);
-
-// Reports MESSAGE; returns CODE.
-int fail(int code, const QString &message);
 
 // Qt's own warnings, which may quote what a peer sent, printed as the
 // client's errors are: terminal-safe and short.
 void installMessageHandler();
 
-// Writes BYTES to stdout whole; returns ClientExit::Ok, or ClientExit::NoOutput
-// after reporting why not.
-int writeOutput(const QByteArray &bytes);
-
-// TEXT and a line feed, as UTF-8.
-int printLine(const QString &text);
+// Writes BYTES to FD whole: success, or why not (ClientExit::NoOutput).
+Outcome writeAll(int fd, const QByteArray &bytes);
 
 #endif // CAPABILITY_CLIENT_OUTPUT_H

@@ -4,9 +4,7 @@
 
 #include "registrycalls.h"
 
-#include "../common/exitcodes.h"
 #include "../common/registrynames.h"
-#include "output.h"
 #include "terminaltext.h"
 
 using namespace RegistryNames;
@@ -41,6 +39,8 @@ const KnownError knownErrors[] = {
     {disconnectedError, ClientExit::NoReply},
 };
 
+} // namespace
+
 ClientExit::Code exitCodeOf(const QString &errorName)
 {
     for (const KnownError &known : knownErrors) {
@@ -52,74 +52,82 @@ ClientExit::Code exitCodeOf(const QString &errorName)
     return ClientExit::Failed;
 }
 
-} // namespace
-
-int RegistryCalls::call(const QString &method, const QVariantList &arguments, QDBusMessage *reply)
+QDBusMessage RegistryCalls::registryMethod(const QString &method, const QVariantList &arguments)
 {
     QDBusMessage message =
         QDBusMessage::createMethodCall(QLatin1String(serviceName), QLatin1String(objectPath),
                                        QLatin1String(interfaceName), method);
     message.setArguments(arguments);
-    return send(message, reply);
+    return message;
 }
 
-int RegistryCalls::callBus(const QString &method, const QVariantList &arguments,
-                           QDBusMessage *reply)
+QDBusMessage RegistryCalls::busMethod(const QString &method, const QVariantList &arguments)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(QLatin1String(busDaemonName),
                                                           QStringLiteral("/org/freedesktop/DBus"),
                                                           QLatin1String(busDaemonName), method);
     message.setArguments(arguments);
-    return send(message, reply);
+    return message;
 }
 
-int RegistryCalls::send(const QDBusMessage &message, QDBusMessage *reply)
+Reply RegistryCalls::call(const QDBusMessage &message) const
 {
-    *reply = m_bus.call(message, QDBus::Block, m_timeoutMs);
-    if (reply->type() == QDBusMessage::ReplyMessage)
-        return ClientExit::Ok;
-    const QString method = message.member();
-    const QString name = reply->errorName();
+    Reply reply;
+    reply.message = m_bus.call(message, QDBus::Block, m_timeoutMs);
+    reply.outcome = outcomeOf(message, reply.message);
+    return reply;
+}
+
+Outcome RegistryCalls::outcomeOf(const QDBusMessage &call, const QDBusMessage &reply) const
+{
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return Outcome();
+    const QString method = call.member();
+    const QString name = reply.errorName();
     const ClientExit::Code code = exitCodeOf(name);
     switch (code) {
     case ClientExit::UnknownKey:
-        return fail(code, peerText(reply->errorMessage()));
+        return Outcome::failure(code, peerText(reply.errorMessage()));
     case ClientExit::NoService:
         if (name.startsWith(QLatin1String(spawnErrorPrefix)))
-            return fail(code,
-                        QStringLiteral("the bus could not start the registry service %1: %2")
-                            .arg(QLatin1String(serviceName), peerText(reply->errorMessage())));
-        return fail(code, QStringLiteral("the registry service %1 is not running on this bus, and "
-                                         "the bus cannot start it; start capability-registry first")
-                              .arg(QLatin1String(serviceName)));
+            return Outcome::failure(
+                code, QStringLiteral("the bus could not start the registry service %1: %2")
+                          .arg(QLatin1String(serviceName), peerText(reply.errorMessage())));
+        return Outcome::failure(code,
+                                QStringLiteral("the registry service %1 is not running on this "
+                                               "bus, and the bus cannot start it; start "
+                                               "capability-registry first")
+                                    .arg(QLatin1String(serviceName)));
     case ClientExit::Busy:
-        return fail(code, QStringLiteral("%1: the registry is busy (%2); nothing was changed; try "
-                                         "again")
-                              .arg(method, peerText(reply->errorMessage())));
+        return Outcome::failure(code, QStringLiteral("%1: the registry is busy (%2); nothing was "
+                                                     "changed; try again")
+                                          .arg(method, peerText(reply.errorMessage())));
     case ClientExit::NoReply: {
         // An answer made by libdbus itself, from no sender, is the timeout.
         QString why;
         if (name == QLatin1String(disconnectedError))
             why = QStringLiteral("the connection to the bus was lost");
-        else if (reply->service().isEmpty())
+        else if (reply.service().isEmpty())
             why = QStringLiteral("none came within %1 s").arg(m_timeoutMs / 1000.0);
         else
-            why = peerText(reply->errorMessage());
+            why = peerText(reply.errorMessage());
         const bool changes = method == QLatin1String("Set") || method == QLatin1String("Remove");
-        return fail(code, QStringLiteral("%1 got no reply (%2); the outcome is not known%3")
-                              .arg(method, why,
-                                   changes ? QStringLiteral(": the change may have been made all "
-                                                            "the same")
-                                           : QString()));
+        return Outcome::failure(code, QStringLiteral("%1 got no reply (%2); the outcome is not "
+                                                     "known%3")
+                                          .arg(method, why,
+                                               changes ? QStringLiteral(": the change may have "
+                                                                        "been made all the same")
+                                                       : QString()));
     }
     default:
         break;
     }
     if (name == QLatin1String(accessDeniedError))
-        return fail(code, accessDenied(method, *reply));
+        return Outcome::failure(code, accessDenied(method, reply));
     // The registry's own refusals name the reason and, for a file, its path.
-    return fail(code, QStringLiteral("%1 failed: %2 (%3)")
-                          .arg(method, peerText(reply->errorMessage(), 400), peerText(name, 255)));
+    return Outcome::failure(
+        code, QStringLiteral("%1 failed: %2 (%3)")
+                  .arg(method, peerText(reply.errorMessage(), 400), peerText(name, 255)));
 }
 
 // Whether the bus daemon, not the registry, refused the call. Qt up to 6.4

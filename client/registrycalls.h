@@ -5,15 +5,28 @@
 #ifndef CAPABILITY_CLIENT_REGISTRYCALLS_H
 #define CAPABILITY_CLIENT_REGISTRYCALLS_H
 
-#include "clientoptions.h"
+#include "bus.h"
+#include "outcome.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QString>
 #include <QVariantList>
 
-// Calls on the bus, each waited for, and what an error answer means for the
-// person at the terminal and for the exit code.
+// The exit code that an error answer of this name means; every error that
+// the client does not tell apart, AccessDenied included, is a refusal by the
+// service (ClientExit::Failed).
+ClientExit::Code exitCodeOf(const QString &errorName);
+
+// A call's answer: the reply, or what its error means.
+struct Reply
+{
+    Outcome outcome;
+    QDBusMessage message;
+};
+
+// Calls on the bus, and what an error answer means for the person at the
+// terminal and for the exit code.
 class RegistryCalls
 {
 public:
@@ -23,16 +36,23 @@ public:
     }
 
     QDBusConnection bus() const { return m_bus; }
+    int timeoutMs() const { return m_timeoutMs; }
 
-    // A method of the registry. Returns ClientExit::Ok and the reply, or the
-    // exit code after reporting the error.
-    int call(const QString &method, const QVariantList &arguments, QDBusMessage *reply);
+    // A call of the registry's METHOD, and one of the bus daemon's.
+    static QDBusMessage registryMethod(const QString &method, const QVariantList &arguments);
+    static QDBusMessage busMethod(const QString &method, const QVariantList &arguments);
 
-    // A method of the bus daemon, answered as call() does.
-    int callBus(const QString &method, const QVariantList &arguments, QDBusMessage *reply);
+    // Sends MESSAGE, a call, and waits for its answer.
+    Reply call(const QDBusMessage &message) const;
+    Reply call(const QString &method, const QVariantList &arguments) const
+    {
+        return call(registryMethod(method, arguments));
+    }
+
+    // What REPLY, the answer to CALL, means: success for a method return.
+    Outcome outcomeOf(const QDBusMessage &call, const QDBusMessage &reply) const;
 
 private:
-    int send(const QDBusMessage &message, QDBusMessage *reply);
     QString accessDenied(const QString &method, const QDBusMessage &reply) const;
 
     QDBusConnection m_bus;

@@ -4,8 +4,12 @@
 
 #include "terminaltext.h"
 
+#include "../common/terminalescape.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
+
+using TerminalEscape::Unicode;
 
 namespace {
 
@@ -13,31 +17,6 @@ namespace {
 // client's own texts with a peer's message of 400 characters and an error
 // name of 255 (the most D-Bus allows) in it.
 const int errorLineLength = 700;
-// "\uXXXX"
-const int escapeLength = 6;
-
-bool isControl(ushort unit)
-{
-    return unit < 0x20 || (unit >= 0x7f && unit <= 0x9f) || (unit >= 0x202a && unit <= 0x202e) ||
-           (unit >= 0x2066 && unit <= 0x2069) || unit == 0x2028 || unit == 0x2029;
-}
-
-void appendEscaped(QString *out, ushort unit)
-{
-    static const char hex[] = "0123456789abcdef";
-    const QChar escape[escapeLength] = {QLatin1Char('\\'),
-                                        QLatin1Char('u'),
-                                        QLatin1Char(hex[unit >> 12]),
-                                        QLatin1Char(hex[(unit >> 8) & 0xf]),
-                                        QLatin1Char(hex[(unit >> 4) & 0xf]),
-                                        QLatin1Char(hex[unit & 0xf])};
-    out->append(escape, escapeLength);
-}
-
-int printedWidth(ushort unit)
-{
-    return isControl(unit) ? escapeLength : 1;
-}
 
 // TEXT made terminal-safe, and cut so that it is at most LENGTH characters
 // long with "..." after it: never inside an escape or a surrogate pair.
@@ -45,35 +24,29 @@ QString safeAndShort(const QString &text, int length)
 {
     const int size = text.size();
     int width = 0;
-    for (int i = 0; i < size && width <= length; ++i)
-        width += printedWidth(text.at(i).unicode());
+    int units = 1;
+    for (int i = 0; i < size && width <= length; i += units) {
+        const uint ucs4 = TerminalEscape::codePointAt(text, i, &units);
+        width += TerminalEscape::escapedWidth(ucs4, units, Unicode);
+    }
     if (width <= length)
         return terminalSafe(text);
     const QString ellipsis = QStringLiteral("...");
     QString out;
     out.reserve(length);
-    for (int i = 0; i < size; ++i) {
-        const ushort unit = text.at(i).unicode();
-        const int pair = QChar::isHighSurrogate(unit) && i + 1 < size ? 2 : 1;
-        if (out.size() + qMax(printedWidth(unit), pair) > length - ellipsis.size())
+    for (int i = 0; i < size; i += units) {
+        const uint ucs4 = TerminalEscape::codePointAt(text, i, &units);
+        if (out.size() + TerminalEscape::escapedWidth(ucs4, units, Unicode) >
+            length - ellipsis.size())
             break;
-        if (isControl(unit))
-            appendEscaped(&out, unit);
-        else
-            out.append(text.constData() + i, pair);
-        i += pair - 1;
+        TerminalEscape::appendCharacter(&out, text, i, units, ucs4, Unicode);
     }
     return out + ellipsis;
 }
 
-// Where the first character that needs escaping stands, or the size: most
-// texts have none and are returned as they are.
-int firstControl(const QString &text)
+bool isJsonSpace(uint ucs4)
 {
-    int first = 0;
-    while (first < text.size() && !isControl(text.at(first).unicode()))
-        ++first;
-    return first;
+    return ucs4 == ' ' || ucs4 == '\t' || ucs4 == '\n' || ucs4 == '\r';
 }
 
 } // namespace
@@ -91,19 +64,7 @@ QString shortened(const QString &text, int length)
 
 QString terminalSafe(const QString &text)
 {
-    const int size = text.size();
-    const int first = firstControl(text);
-    if (first == size)
-        return text;
-    QString out = text.left(first);
-    for (int i = first; i < size; ++i) {
-        const ushort unit = text.at(i).unicode();
-        if (isControl(unit))
-            appendEscaped(&out, unit);
-        else
-            out.append(QChar(unit));
-    }
-    return out;
+    return TerminalEscape::escaped(text, Unicode);
 }
 
 QString peerText(const QString &text, int length)
@@ -123,7 +84,9 @@ QString errorLine(const QString &message)
 QString jsonTerminalSafe(const QString &text)
 {
     const int size = text.size();
-    const int first = firstControl(text);
+    // Most texts need nothing, and the scan starts where the first character
+    // that may need it stands: JSON's white space is kept outside strings.
+    const int first = TerminalEscape::firstEscaped(text, Unicode);
     if (first == size)
         return text;
     // Where the scan begins, inside a string or not.
@@ -137,18 +100,22 @@ QString jsonTerminalSafe(const QString &text)
     }
     QString out = text.left(first);
     out.reserve(size + 64);
-    for (int i = first; i < size; ++i) {
-        const ushort unit = text.at(i).unicode();
-        if (isControl(unit) &&
-            (inString || (unit != ' ' && unit != '\t' && unit != '\n' && unit != '\r'))) {
-            appendEscaped(&out, unit);
+    int units = 1;
+    for (int i = first; i < size; i += units) {
+        const uint ucs4 = TerminalEscape::codePointAt(text, i, &units);
+        if (!TerminalEscape::isShown(ucs4) && (inString || !isJsonSpace(ucs4))) {
+            TerminalEscape::appendCharacter(&out, text, i, units, ucs4, Unicode);
             continue;
         }
-        out.append(QChar(unit));
-        if (inString && unit == '\\' && i + 1 < size && !isControl(text.at(i + 1).unicode()))
-            out.append(text.at(++i));
-        else if (unit == '"')
+        out.append(text.constData() + i, units);
+        if (inString && ucs4 == '\\' && i + 1 < size &&
+            TerminalEscape::isShown(text.at(i + 1).unicode())) {
+            // An escape: the character after the backslash is part of it.
+            out.append(text.at(i + 1));
+            ++i;
+        } else if (ucs4 == '"') {
             inString = !inString;
+        }
     }
     return out;
 }

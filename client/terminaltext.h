@@ -9,17 +9,14 @@
 
 // Any process of the caller's uid may own the registry's name on a session
 // bus, so every text that the client prints may come from a hostile peer.
-// A control in it would act on the terminal rather than show: C0 and C1
-// (ESC, CSI and OSC sequences, CR, BEL), DEL, the bidi embeddings, overrides
-// and isolates (U+202A to U+202E, U+2066 to U+2069), which turn what follows
-// them around, and the line and paragraph separators U+2028 and U+2029.
-// Each of them is printed as \uXXXX instead, a form that JSON reads as the
+// What a terminal would act on, or show as nothing, is printed as \uXXXX
+// instead (common/terminalescape.h lists it), a form that JSON reads as the
 // same character.
 
 // The start of a text that may be megabytes long, or span lines.
 QString shortened(const QString &text, int length = 200);
 
-// TEXT with every control written as \uXXXX.
+// TEXT with every such character written as \uXXXX.
 QString terminalSafe(const QString &text);
 
 // The first line of a text that a peer sent, terminal-safe and at most
@@ -30,9 +27,9 @@ QString peerText(const QString &text, int length = 200);
 // error text goes through here, however long and whatever it holds.
 QString errorLine(const QString &message);
 
-// JSON TEXT with every control inside its strings written as \uXXXX, which
-// leaves its value as it was; outside them only JSON's own white space can
-// stand, which is kept.
+// JSON TEXT with every such character inside its strings written as
+// \uXXXX, which leaves its value as it was; outside them only JSON's own
+// white space can stand, which is kept.
 QString jsonTerminalSafe(const QString &text);
 
 // TEXT as one JSON string, quotes included.

@@ -38,6 +38,7 @@ enum Code {
     NoReply = 10,       // no reply: the outcome is not known
     NotCapability = 11, // a JSON object that is not a capability as given
     Busy = 12,          // the registry is busy: nothing was changed; try again
+    FellBehind = 13,    // watch's output was read too slowly: changes were missed
 };
 } // namespace ClientExit
 

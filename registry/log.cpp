@@ -4,6 +4,8 @@
 
 #include "log.h"
 
+#include "../common/terminalescape.h"
+
 #include <QtGlobal>
 
 #include <cstdio>
@@ -93,29 +95,9 @@ void routeQtMessages()
 
 QString escaped(const QString &text)
 {
-    QString shown;
-    shown.reserve(text.size());
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        const ushort unit = c.unicode();
-        if (c == QLatin1Char('\\') || c == QLatin1Char('"')) {
-            shown += QLatin1Char('\\');
-            shown += c;
-        } else if (c == QLatin1Char('\n')) {
-            shown += QLatin1String("\\n");
-        } else if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate() &&
-                   QChar::isPrint(QChar::surrogateToUcs4(c, text.at(i + 1)))) {
-            shown += c;
-            shown += text.at(++i);
-        } else if (unit < 0x80 ? unit >= 0x20 && unit < 0x7f : c.isPrint()) {
-            shown += c;
-        } else if (unit < 0x100) {
-            shown += QStringLiteral("\\x%1").arg(unit, 2, 16, QLatin1Char('0'));
-        } else {
-            shown += QStringLiteral("\\u%1").arg(unit, 4, 16, QLatin1Char('0'));
-        }
-    }
-    return shown;
+    // The client shows peer text by the same rule, so that what one program
+    // escapes the other does too.
+    return TerminalEscape::escaped(text, TerminalEscape::Quoted);
 }
 
 } // namespace Log

@@ -215,8 +215,8 @@ RegistryOptions parseRegistryOptions(const QStringList &arguments)
         } else if (numeric && parser.isSet(writersGroupOption)) {
             options.hasWritersGroup = true;
             options.writersGroup = gid_t(gid);
-            if (const group *entry = ::getgrgid(gid_t(gid)))
-                options.writersGroupName = QFile::decodeName(entry->gr_name);
+            if (const group *byGid = ::getgrgid(gid_t(gid)))
+                options.writersGroupName = QFile::decodeName(byGid->gr_name);
         } else if (parser.isSet(writersGroupOption)) {
             return usageError(QStringLiteral("--writers-group: there is no group \"%1\"")
                                   .arg(options.writersGroupName));

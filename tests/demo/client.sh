@@ -31,6 +31,24 @@ for args in "" "frobnicate" "get" "get a b" "set a" "remove" "list extra" "--no-
     expect_contains "$err" "see --help" "capability-client $args"
 done
 
+echo "== a wrong number of arguments names what the command takes, and where options go"
+# Each row: the arguments, separated by |; the message expected on stderr.
+rows=(
+    "list|extra|list takes no arguments, not 1; see --help"
+    "get|get takes 1 argument (KEY), not 0; see --help"
+    "set|k|set takes 2 arguments (KEY JSON), not 1; see --help"
+    "list|--timeout|5|list takes no arguments, not 2; options come before the command: capability-client --timeout 5 list; see --help"
+    "get|camera|--system|get takes 1 argument (KEY), not 2; options come before the command: capability-client --system get camera; see --help"
+    "--timeout=2|set|k|{\"name\": 1}|--address=unix:path=/x|set takes 2 arguments (KEY JSON), not 3; options come before the command: capability-client --timeout=2 --address=unix:path=/x set k '{\"name\": 1}'; see --help"
+)
+for row in "${rows[@]}"; do
+    IFS='|' read -r -a args <<<"$row"
+    expected=${args[-1]}
+    unset 'args[-1]'
+    client 2 "${args[@]}"
+    expect_eq "$err" "capability-client: $expected" "capability-client ${args[*]}"
+done
+
 echo "== options: a missing or empty value is an error of its own; -- ends the options"
 # Each row: the arguments, separated by |; the message expected on stderr.
 rows=(
@@ -93,7 +111,32 @@ client 7 --address "unix:path=$work/no-bus-here" list
 expect_contains "$err" "bus at unix:path=$work/no-bus-here" "--address to nowhere"
 [[ $err != *--system* ]] || fail "--address to nowhere speaks of --system: $err"
 
-start_bus
+# A bus of the test's own configuration, as clientbus.sh has: it reads only
+# a service directory of its own, empty, so that the checks of a registry
+# that is not running never start one installed on the machine.
+mkdir -p "$work/services"
+cat >"$work/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$work/bus</listen>
+  <servicedir>$work/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+if ! dbus-daemon --config-file="$work/bus.conf" --fork --nosyslog --print-address=3 \
+    --print-pid=4 3>"$work/bus.address" 4>"$work/bus.pid"; then
+    echo "FAIL: cannot start a private dbus-daemon; these tests need one" >&2
+    exit 1
+fi
+bus_pid=$(cat "$work/bus.pid")
+DBUS_SESSION_BUS_ADDRESS=$(cat "$work/bus.address")
+export DBUS_SESSION_BUS_ADDRESS
 
 echo "== the service not running: exit 6, for every command"
 for args in "list" "get camera" "set camera {}" "remove camera" "watch"; do
@@ -114,10 +157,10 @@ client 0 list
 expect_eq "$out" "$empty" "list of an empty registry"
 client 0 set camera '{"name":"camera","state":2}'
 expect_eq "$out" "" "set prints nothing"
-# A change on the session bus is named as such to root only, on stderr.
-root_note=
-[ "$(id -u)" -ne 0 ] || root_note="capability-client: changed the session bus's registry; the system registry needs --system"
-expect_eq "$err" "$root_note" "stderr of set on the session bus as uid $(id -u)"
+# A change on the session bus is named as such to root only, and only on the
+# bus of a login (hostile.py checks that); a bus that the test started at an
+# address of its own is none, so not even root hears of the system's.
+expect_eq "$err" "" "stderr of set on the test's own bus as uid $(id -u)"
 client 0 get camera
 expect_eq "$out" "$camera2" "get camera"
 client 0 set camera '{"name":"camera","state":1}'
@@ -130,7 +173,7 @@ expect_eq "$out" '{"type":"Capabilitymap", "value":{"camera":{ "name" : "camera"
     "list of two"
 client 0 remove mic
 expect_eq "$out" "" "remove prints nothing"
-expect_eq "$err" "$root_note" "stderr of remove on the session bus as uid $(id -u)"
+expect_eq "$err" "" "stderr of remove on the test's own bus as uid $(id -u)"
 client 5 get mic
 client 0 list
 expect_eq "$out" '{"type":"Capabilitymap", "value":{"camera":{ "name" : "camera", "state" : 1 }}}' \
@@ -188,10 +231,18 @@ for json in '{"name":"camera","state":1}' '{"name":"ü \"q\" \\ \n \t \u0001 ✓
 done
 client 0 remove original
 
-echo "== missing members take the library's defaults; the key is not the name"
+echo "== missing members take the library's defaults, and set says so; the key is not the name"
 client 0 set blank '{}'
+expect_eq "$err" 'capability-client: the JSON gives no "name" and no "state": stored the empty name and the state 0 (available)' \
+    "stderr of set with neither member"
 client 0 get blank
 expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "", "state" : 0 } }' "empty object"
+client 0 set blank '{"name":""}'
+expect_eq "$err" 'capability-client: the JSON gives no "state": stored the state 0 (available)' \
+    "stderr of set without a state"
+client 0 set blank '{"state":0}'
+expect_eq "$err" 'capability-client: the JSON gives no "name": stored the empty name' \
+    "stderr of set without a name"
 client 0 set whole '{"type":"Capability","value":{"name":"w","state":2.0}}'
 client 0 get whole
 expect_eq "$out" '{ "type" : "Capability", "value" : { "name" : "w", "state" : 2 } }' \
@@ -249,18 +300,20 @@ reject 11 camera '{"name":null}' '"name" is null, not a string'
 reject 11 camera '{"state":99999999999}' '"state" is 99999999999, not an integer from -2147483648 to 2147483647'
 reject 11 camera '{"state":2147483648}' '"state" is 2147483648, not an integer'
 reject 11 camera '{"state":-2147483649}' '"state" is -2147483649, not an integer'
-reject 11 camera '{"state":1.5}' '"state" is 1.5, not an integer'
-reject 11 camera '{"state":"two"}' '"state" is a string, not an integer'
-reject 11 camera '{"state":"2"}' '"state" is a string, not an integer'
+reject 11 camera '{"state":1.5}' '"state" is 1.5, not an integer from -2147483648 to 2147483647; the states are -1 (unknown)'
+reject 11 camera '{"state":"two"}' '"state" is the string "two", not an integer from -2147483648 to 2147483647; the states are -1 (unknown), 0 (available), 1 (unavailable) and 2 (temporarily unavailable)'
+reject 11 camera '{"state":"2"}' '"state" is the string "2", not an integer from -2147483648 to 2147483647; give 2, without the quotes; the states are'
+reject 11 camera '{"state":"available"}' '"state" is the string "available", not an integer from -2147483648 to 2147483647; give 0 for available; the states are'
+reject 11 camera '{"state":"TEMPORARY_UNAVAILABLE"}' 'give 2 for temporarily unavailable'
 reject 11 camera '{"state":true}' '"state" is a boolean, not an integer'
 reject 11 camera '{"state":null}' '"state" is null, not an integer'
 reject 11 camera '{"state":[2]}' '"state" is an array, not an integer'
 reject 11 camera '{"nme":"camera","stat":2}' 'unknown member "nme"'
 reject 11 camera '{"name":"camera","state":2,"extra":[1,2]}' 'unknown member "extra"'
-reject 11 camera "{\"${bom}name\":\"camera\"}" "unknown member \"${bom}name\""
+reject 11 camera "{\"${bom}name\":\"camera\"}" 'unknown member "\ufeffname"'
 reject 11 camera '{"type":"Capability","value":{"name":"c","state":1},"x":0}' 'unknown member "x" beside "type" and "value"'
 reject 11 camera '{"type":"Capability","value":{"nme":"c"}}' 'unknown member "nme"'
-reject 11 camera '{"type":"Capability","value":{"state":"1"}}' '"state" is a string'
+reject 11 camera '{"type":"Capability","value":{"state":"1"}}' '"state" is the string "1"'
 reject 11 camera '{"type":"Capabilitymap","value":{}}' '"type" must be "Capability"'
 reject 11 camera '{"type":"Capability","value":[]}' '"value" must be an object'
 reject 11 camera '{"value":{"name":"c"}}' '"type" must be "Capability"'

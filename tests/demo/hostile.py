@@ -13,11 +13,13 @@ Any process of the user's uid may own org.example.CapabilityRegistry on a
 session bus. Here a python3-dbus peer does, on a private bus, and answers
 from the tables below: errors whose texts hold terminal escapes, CRs, bidi
 overrides or megabytes, and keys and names with the same in list, get and
-watch. Nothing of it may reach the terminal as a control, every error is
-one short line, and the JSON printed stays the same JSON value.
+watch. Nothing of it may reach the terminal as a control or as a character
+that shows as nothing, every error is one short line, and the JSON printed
+stays the same JSON value. Signals of the registry's path and interface from any
+other connection are never printed.
 
 With the library that the client loads, ChangesAsRoot instead: a change on
-the session bus is named as such to root, and to no one else.
+the session bus of a login is named as such to root, and to no one else.
 """
 import ctypes
 import json
@@ -28,9 +30,11 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 import unittest
 
 import dbus
+import dbus.lowlevel
 import dbus.mainloop.glib
 import dbus.service
 
@@ -43,10 +47,27 @@ CLIENT = None
 LIBRARY = None
 ROOT_NOTE = ("capability-client: changed the session bus's registry; the system registry "
              "needs --system\n")
+STORED_NOTE = ('capability-client: the JSON gives no "name" and no "state": stored the empty '
+               "name and the state 0 (available)\n")
+CAMERA = '{"name":"camera","state":2}'
 
-# What a terminal acts on: C0, DEL, C1, the bidi embeddings, overrides and
-# isolates, the line and paragraph separators.
-CONTROL = re.compile("[\x00-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069\u2028\u2029]")
+# What a terminal acts on, or shows as nothing: controls, the line and
+# paragraph separators, format characters (the bidi marks and controls,
+# zero-width characters, tags), surrogates, private use and unassigned code
+# points, and the other characters that Unicode says show as nothing.
+UNSHOWN_CATEGORIES = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp"}
+INVISIBLE = re.compile("[\u034f\u115f\u1160\u17b4\u17b5\u180b-\u180f\u3164\ufe00-\ufe0f"
+                       "\uffa0\U000e0100-\U000e01ef]")
+
+
+def unshown(text):
+    """The first character of TEXT that must not reach a terminal, or None."""
+    for character in text:
+        if unicodedata.category(character) in UNSHOWN_CATEGORIES or INVISIBLE.match(character):
+            return character
+    return None
+
+
 # An OSC that sets the window title, a colour, a CR that overwrites the line,
 # a CSI written as C1, and text turned around by U+202E.
 ESCAPES = "\x1b]0;owned\x07\x1b[31mred\x1b[0m\rover\x9b2J\u202eevil\u202c"
@@ -82,7 +103,14 @@ ERROR_ROWS = [
 # what is no control at all.
 HOSTILE_TEXTS = ["\x1b[31mred", "\u202etxt.exe", "line\u2028break", "para\u2029graph",
                  "del\x7f", "c1\x85\x9b", "iso\u2066late\u2069", "cr\rbel\x07",
-                 "tab\tnl\n", 'quote" back\\ \u00e9 \u2713 \U0001f600']
+                 "tab\tnl\n", 'quote" back\\ \u00e9 \u2713 \U0001f600',
+                 # The invisible ones: marks, zero-width characters, a tag,
+                 # a variation selector, a filler, a soft hyphen, U+FEFF;
+                 # private use and a noncharacter; and letters of other
+                 # scripts, which show as they are.
+                 "rlm\u200falm\u061clrm\u200e", "zw\u200bsp\u200cnj\u200dj\u2060wj",
+                 "tag\U000e0041", "vs\ufe0f", "fill\u3164er", "soft\u00adhy\ufeffphen",
+                 "pua\ue000", "non\U0002ffff", "\u05d0\u05d1 \u0627 \u4e2d"]
 ENTRIES = {f"key {text}": (f"name {text}", state)
            for state, text in enumerate(HOSTILE_TEXTS)}
 
@@ -138,6 +166,10 @@ class FakeRegistry(dbus.service.Object):
         for key, (name, state) in ENTRIES.items():
             self.Changed(key, dbus.Struct((name, state), signature="si"))
             self.Removed(key)
+
+    @dbus.service.method(HOSTILE_IFACE, in_signature="s", out_signature="")
+    def Marker(self, key):
+        self.Removed(key)
 
 
 def serve(address):
@@ -221,8 +253,8 @@ class FakeRegistryTest(unittest.TestCase):
 
 class HostileRegistry(FakeRegistryTest):
     def assertNoControls(self, text, what):
-        found = CONTROL.search(text)
-        self.assertIsNone(found, f"{what} holds {found and hex(ord(found.group()))}: {text[:400]!r}")
+        found = unshown(text)
+        self.assertIsNone(found, f"{what} holds {found and hex(ord(found))}: {text[:400]!r}")
 
     def assertOneShortLine(self, err, what):
         self.assertTrue(err.endswith("\n"), f"{what}: {err[:400]!r}")
@@ -273,10 +305,47 @@ class HostileRegistry(FakeRegistryTest):
             self.assertNoControls(line[:-1], "watch's output")
         self.assertEqual([json.loads(line) for line in lines], expected)
 
+    def forge(self, member, signature, arguments, destination=None):
+        signal = dbus.lowlevel.SignalMessage("/registry", IFACE, member)
+        signal.append(*arguments, signature=signature)
+        if destination:
+            signal.set_destination(destination)
+        self.bus.send_message(signal)
+
+    def test_forged_signals(self):
+        # Another connection sends the registry's signals, to everyone and to
+        # watch alone; the bus delivers both, and watch prints neither.
+        watch = subprocess.Popen([CLIENT, "watch"], env=self.env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        try:
+            self.assertIn(b"watching", watch.stderr.readline())
+            unique = [name for name in self.bus.list_names() if name.startswith(":") and
+                      self.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                             "s", (name,)) == watch.pid]
+            self.assertEqual(len(unique), 1, "watch's connection is not on the bus")
+            for destination in (None, unique[0]):
+                self.forge("Changed", "s(si)",
+                           ["forged \x1b[31m", dbus.Struct(("forged", 1), signature="si")],
+                           destination)
+                self.forge("Removed", "s", ["forged"], destination)
+            # The registry's own, after the forgeries: once it is printed,
+            # they would have been.
+            dbus.Interface(self.bus.get_object(SERVICE, "/registry"), HOSTILE_IFACE).Marker("real")
+            line = watch.stdout.readline().decode()
+        finally:
+            watch.send_signal(signal.SIGTERM)
+            watch.communicate(timeout=10)
+        self.assertEqual(json.loads(line), {"key": "real", "removed": True})
+
 
 class ChangesAsRoot(FakeRegistryTest):
     """Root in a login session has a session bus and a registry there that
-    the system never reads: a change that goes to it is named, to root only."""
+    the system never reads: a change that goes to it is named, to root only,
+    and only on the bus of a login, at $XDG_RUNTIME_DIR/bus. The fake
+    registry's bus listens at WORK/bus, so with XDG_RUNTIME_DIR=WORK it is
+    that bus; with another, it is a bus that a script started, as the demo
+    does, where the line would only puzzle."""
 
     @classmethod
     def setUpClass(cls):
@@ -312,22 +381,29 @@ class ChangesAsRoot(FakeRegistryTest):
 
     def test_changes(self):
         nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
-        system = dict(self.env, DBUS_SYSTEM_BUS_ADDRESS=self.address)
-        # Each row: who, the options, the command, the exit code, stderr.
+        login = dict(self.env, DBUS_SYSTEM_BUS_ADDRESS=self.address,
+                     XDG_RUNTIME_DIR=self.work.name)
+        scripted = dict(login, XDG_RUNTIME_DIR=os.path.join(self.work.name, "bin"))
+        # Each row: who, the bus's kind, the options, the command, the exit
+        # code, stderr.
         rows = [
-            ("root", [], ["set", "camera", "{}"], 0, ROOT_NOTE),
-            ("root", [], ["remove", "camera"], 0, ROOT_NOTE),
-            ("root", ["--address", self.address], ["set", "camera", "{}"], 0, ""),
-            ("root", ["--system"], ["set", "camera", "{}"], 0, ""),
-            ("root", ["--system"], ["remove", "camera"], 0, ""),
-            ("root", [], ["set", "busy", "{}"], 12, None),
-            ("root", [], ["list"], 0, ""),
-            ("nobody", [], ["set", "camera", "{}"], 0, ""),
-            ("nobody", [], ["remove", "camera"], 0, ""),
+            ("root", login, [], ["set", "camera", CAMERA], 0, ROOT_NOTE),
+            ("root", login, [], ["remove", "camera"], 0, ROOT_NOTE),
+            ("root", login, [], ["set", "camera", "{}"], 0, STORED_NOTE + ROOT_NOTE),
+            ("root", scripted, [], ["set", "camera", CAMERA], 0, ""),
+            ("root", scripted, [], ["remove", "camera"], 0, ""),
+            ("root", login, ["--address", self.address], ["set", "camera", CAMERA], 0, ""),
+            ("root", login, ["--system"], ["set", "camera", CAMERA], 0, ""),
+            ("root", login, ["--system"], ["remove", "camera"], 0, ""),
+            ("root", login, [], ["set", "busy", "{}"], 12, None),
+            ("root", login, [], ["list"], 0, ""),
+            ("nobody", login, [], ["set", "camera", CAMERA], 0, ""),
+            ("nobody", login, [], ["remove", "camera"], 0, ""),
         ]
-        for who, options, command, code, err in rows:
-            with self.subTest(who=who, options=options, command=command):
-                got, _, got_err = self.client(*options, *command, client=self.copy, env=system,
+        for who, env, options, command, code, err in rows:
+            bus = "login" if env is login else "scripted"
+            with self.subTest(who=who, bus=bus, options=options, command=command):
+                got, _, got_err = self.client(*options, *command, client=self.copy, env=env,
                                               prefix=nobody if who == "nobody" else ())
                 self.assertEqual(got, code, got_err)
                 if err is None:

@@ -117,10 +117,13 @@ for t in tests:
     # write memcheck's logs here nor be traced through its wrapper; the
     # sanitizer run covers them. json_mapmemory limits its children's address
     # space to little more than the text, which memcheck's own memory, in
-    # the same address space, does not fit.
+    # the same address space, does not fit. demo_watchstream starts watch
+    # hundreds of times and sends it bursts of 100 MB: an hour under
+    # memcheck; the other watch tests run here.
     if re.search(os.environ.get("CAPABILITY_VG_EXCLUDE",
                                 "^load_|^json_hugetext$|^json_mapmemory$|^demo_limits_python$|"
-                                "^demo_systembus$|^demo_forgery_python$|^demo_hostile_root$"),
+                                "^demo_systembus$|^demo_forgery_python$|^demo_hostile_root$|"
+                                "^demo_watchstream$"),
                  t["name"]):
         skipped.append(t["name"] + " (excluded)")
         continue
