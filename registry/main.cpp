@@ -110,8 +110,7 @@ int main(int argc, char *argv[])
         return fail(RegistryExit::Internal,
                     QStringLiteral("cannot bound the bus connection's queues: %1").arg(unbounded));
     registry.backPressure().setOutgoingBytes([&queues] { return queues.outgoingBytes(); });
-    registry.backPressure().setRelease(
-        [&queues](const QDBusMessage &call) { queues.release(call); });
+    registry.replies().setRelease([&queues](const QDBusMessage &call) { queues.release(call); });
     queues.setIdle([&registry] { return !registry.hasWaitingChanges(); });
     if (!registry.serveOn(bus))
         return fail(RegistryExit::Internal,

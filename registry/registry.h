@@ -6,7 +6,10 @@
 #define CAPABILITY_REGISTRY_H
 
 #include "backpressure.h"
+#include "callers.h"
 #include "change.h"
+#include "lookupbound.h"
+#include "replypath.h"
 #include "savequeue.h"
 #include "writeraccess.h"
 
@@ -24,13 +27,16 @@
  * calls of the four methods below and relays Changed and Removed. It ties
  * the rooms together:
  *
- * - who may write: WriterPolicy and CallerCredentials (writeraccess.h);
- * - the bounds on what peers make it hold, and the one way out for every
- *   reply: BackPressure (backpressure.h);
+ * - who may write: WriterPolicy (writeraccess.h);
+ * - who is calling, and what waits for the bus to say: Callers (callers.h),
+ *   which asks through CallerCredentials (writeraccess.h), and the bound on
+ *   the changes that wait, LookupBound (lookupbound.h);
+ * - the one way out for every reply: ReplyPath (replypath.h), and the
+ *   bounds of what goes out: BackPressure (backpressure.h);
  * - group commit and the durable and pending states: SaveQueue
  *   (savequeue.h), which writes through StateFile (statefile.h).
  *
- * Every call is answered through BackPressure::answer().
+ * Every call is answered through ReplyPath::answer().
  * Get and GetAll read the durable state. A Set or Remove waits for its
  * caller's credentials, the first time the caller changes something, then
  * for the policy, and then for the save that holds it; its reply, and its
@@ -50,13 +56,13 @@ public:
     int count() const { return m_saves.durable().map.size(); }
 
     BackPressure &backPressure() { return m_backPressure; }
+    ReplyPath &replies() { return m_replies; }
 
     /// Whether changes are waiting for credentials, a save or being saved,
     /// or replies for credentials, their calls held until then.
     bool hasWaitingChanges() const
     {
-        return m_saves.hasWaitingChanges() || !m_waitingForCredentials.isEmpty() ||
-               m_backPressure.holdsCalls();
+        return m_saves.hasWaitingChanges() || m_callers.anyWaits() || m_replies.holdsCalls();
     }
 
     /// Saves the changes that are waiting, at once; for the way out.
@@ -76,7 +82,8 @@ private:
     void receive(Change change);
     /// Why @p change can never be taken, its entry alone beyond the limits.
     static Refusal entryRefusal(const Change &change);
-    void credentialsArrived(const QString &sender, const Credentials &credentials);
+    void credentialsArrived(const Change &change, const Credentials &credentials);
+    void callerAnswered(const QString &sender, const Credentials &credentials);
     void decide(const Change &change, const Credentials &credentials);
     void settle(const Change &change, const Refusal &refusal);
     void answerError(const QDBusMessage &call, const Refusal &refusal);
@@ -84,11 +91,19 @@ private:
     QDBusConnection m_bus{QString()};
     WriterPolicy m_policy;
     CallerCredentials m_credentials;
+    Callers m_callers;
+    LookupBound m_lookups;
     BackPressure m_backPressure;
+    ReplyPath m_replies{&m_callers, &m_backPressure};
     SaveQueue m_saves;
-    // The changes of callers whose credentials are being asked for, in the
-    // order in which they came.
-    QHash<QString, QVector<Change>> m_waitingForCredentials;
+    // The changes of callers that left before the bus said who they were,
+    // told in one line for each caller: how many, and the first one's key.
+    struct Gone
+    {
+        int changes = 0;
+        QString firstKey;
+    };
+    QHash<QString, Gone> m_gone;
 };
 
 #endif // CAPABILITY_REGISTRY_H

@@ -108,8 +108,8 @@ bool RegistryObject::handleMessage(const QDBusMessage &message, const QDBusConne
     } else if (introspection && message.signature().isEmpty()) {
         const QString xml = QLatin1String(doctype) + QStringLiteral("<node>\n") + introspect(path) +
                             QStringLiteral("</node>\n");
-        m_registry->backPressure().answer(message, message.createReply(xml),
-                                          RegistryLimits::utf8Size(xml));
+        m_registry->replies().answer(message, message.createReply(xml),
+                                     RegistryLimits::utf8Size(xml));
     } else if (!ours) {
         error(message, QDBusError::errorString(QDBusError::UnknownObject),
               QStringLiteral("No such object path '%1'").arg(path));
@@ -160,7 +160,7 @@ void RegistryObject::properties(const QDBusMessage &message)
     if (member == QLatin1String("GetAll") && signature == QLatin1String("s")) {
         const QString interface = arguments.at(0).toString();
         if (interface.isEmpty() || interface == QLatin1String(interfaceName))
-            m_registry->backPressure().answer(
+            m_registry->replies().answer(
                 message, message.createReply(QVariant::fromValue(QVariantMap())), 8);
         else
             error(message, QDBusError::errorString(QDBusError::UnknownInterface),
@@ -185,7 +185,7 @@ void RegistryObject::properties(const QDBusMessage &message)
 
 void RegistryObject::error(const QDBusMessage &message, const QString &name, const QString &text)
 {
-    m_registry->backPressure().answer(message, message.createErrorReply(name, text));
+    m_registry->replies().answer(message, message.createErrorReply(name, text));
 }
 
 void RegistryObject::unknownMethod(const QDBusMessage &message)
