@@ -13,8 +13,6 @@
 #include <QDBusMessage>
 #include <QVariant>
 
-#include <unistd.h>
-
 using namespace RegistryLimits;
 
 Registry::Registry(const WriterPolicy &policy, SaveQueue::Write write, QObject *parent)
@@ -35,12 +33,17 @@ bool Registry::serveOn(QDBusConnection bus)
     m_callers.setAnswered([this](const QString &sender, const Credentials &credentials) {
         callerAnswered(sender, credentials);
     });
-    connect(&m_credentials, &CallerCredentials::left, this,
-            [this](const QString &sender) { m_callers.left(sender); });
+    connect(&m_credentials, &CallerCredentials::left, this, [this](const QString &sender) {
+        m_callers.left(sender);
+        m_replies.left(sender);
+    });
     m_replies.setSend([this](const QDBusMessage &message) { return m_bus.send(message); });
-    // Every reply counts against its caller's user, root and the registry's
-    // own uid apart; see ReplyBudget.
-    m_replies.count(::geteuid());
+    m_replies.setPing([this](const QString &connection, const PeerPing::Done &done) {
+        m_pings.ping(m_bus, connection, done);
+    });
+    // Every reply counts against its caller's user, whoever it is, until the
+    // caller shows that it read it; see ReplyCredit.
+    m_replies.count();
     return m_credentials.watchLeavers(bus);
 }
 
@@ -159,6 +162,10 @@ void Registry::callerAnswered(const QString &sender, const Credentials &)
 void Registry::decide(const Change &change, const Credentials &credentials)
 {
     Refusal refusal = m_policy.refusal(credentials);
+    // Its outcome goes out whatever the caller's credit, so a caller past
+    // it is refused before anything changes.
+    if (refusal.isEmpty())
+        refusal = m_replies.refusal(change.call, credentials.caller.uid);
     if (refusal.isEmpty())
         refusal = m_saves.admit(change);
     if (!refusal.isEmpty())
@@ -176,7 +183,7 @@ void Registry::settle(const Change &change, const Refusal &refusal)
         emit Removed(change.key);
     else
         emit Changed(change.key, change.capability);
-    m_replies.answer(change.call, change.call.createReply());
+    m_replies.answerOutcome(change.call, change.call.createReply());
 }
 
 void Registry::answerError(const QDBusMessage &call, const Refusal &refusal)

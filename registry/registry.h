@@ -9,6 +9,7 @@
 #include "callers.h"
 #include "change.h"
 #include "lookupbound.h"
+#include "peerping.h"
 #include "replypath.h"
 #include "savequeue.h"
 #include "writeraccess.h"
@@ -91,6 +92,7 @@ private:
     QDBusConnection m_bus{QString()};
     WriterPolicy m_policy;
     CallerCredentials m_credentials;
+    PeerPing m_pings;
     Callers m_callers;
     LookupBound m_lookups;
     BackPressure m_backPressure;
