@@ -55,6 +55,11 @@ constexpr int signalBacklogRetryMs = 5;
 /// The most that libdbus reads ahead while earlier calls are not yet
 /// handled. A single bigger call is still read whole, and refused.
 constexpr long maxReadAheadBytes = maxStateBytes;
+/// The most Unix descriptors that libdbus holds in calls read ahead. The
+/// registry takes none and closes them as the calls are read, so this only
+/// bounds what a flood of them makes it hold meanwhile, far below its limit
+/// of open files (LimitNOFILE= in its units).
+constexpr long maxReadAheadUnixFds = 64;
 
 /// What a reply's header and its framing add to its body, at most, as the
 /// bus daemon counts a message (the caller's name is counted apart, twice:

@@ -57,8 +57,9 @@ PEAK_LIMIT_KB = 256 * 1000
 ABORT_KB = 2 * 1000 * 1000
 # What the bus daemon may hold for the registry during the flood: the one
 # GetAll that the peer that never reads gets (its user's credit), the
-# prober's replies on their way, and the writer's signals.
-MAX_HELD = 2 * registryrig.MAX_STATE + 8 * 1024 * 1024
+# prober's replies on their way, and the writer's signals; not a second
+# GetAll.
+MAX_HELD = registryrig.MAX_STATE + 8 * 1024 * 1024
 
 
 def seeded_entries():
