@@ -22,6 +22,9 @@ Registry::Registry(const WriterPolicy &policy, SaveQueue::Write write, QObject *
           [this](const Change &change, const Refusal &refusal) { settle(change, refusal); },
           &m_backPressure)
 {
+    m_clock.start();
+    m_signalTimer.setSingleShot(true);
+    connect(&m_signalTimer, &QTimer::timeout, this, &Registry::sendHeldBackSignals);
 }
 
 bool Registry::serveOn(QDBusConnection bus)
@@ -179,11 +182,50 @@ void Registry::settle(const Change &change, const Refusal &refusal)
         answerError(change.call, refusal);
         return;
     }
-    if (change.removed)
-        emit Removed(change.key);
-    else
-        emit Changed(change.key, change.capability);
+    signal(change);
     m_replies.answerOutcome(change.call, change.call.createReply());
+}
+
+qint64 Registry::signalBytes(const QString &key) const
+{
+    const CapabilityMap &map = m_saves.durable().map;
+    const auto it = map.constFind(key);
+    return replyHeaderBytes + utf8Size(key) + (it == map.constEnd() ? 0 : utf8Size(it->getName()));
+}
+
+void Registry::signal(const Change &change)
+{
+    const qint64 bytes = replyHeaderBytes + change.keyBytes + change.nameBytes;
+    if (m_signals.send(change.key, bytes, m_clock.elapsed())) {
+        if (change.removed)
+            emit Removed(change.key);
+        else
+            emit Changed(change.key, change.capability);
+        return;
+    }
+    if (!m_signalTimer.isActive())
+        sendHeldBackSignals();
+}
+
+// Each with what its key holds now that there is room: the last state of
+// every key, in the order in which the keys were held back.
+void Registry::sendHeldBackSignals()
+{
+    const qint64 now = m_clock.elapsed();
+    const QStringList due =
+        m_signals.due(now, [this](const QString &key) { return signalBytes(key); });
+    const CapabilityMap &map = m_saves.durable().map;
+    for (const QString &key : due) {
+        const auto it = map.constFind(key);
+        if (it == map.constEnd())
+            emit Removed(key);
+        else
+            emit Changed(key, it.value());
+    }
+    if (m_signals.holdsBack()) {
+        const qint64 wait = m_signals.msUntilDue(signalBytes(m_signals.firstHeldBack()), now);
+        m_signalTimer.start(int(qBound<qint64>(1, wait, 60 * 1000)));
+    }
 }
 
 void Registry::answerError(const QDBusMessage &call, const Refusal &refusal)

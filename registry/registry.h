@@ -12,15 +12,18 @@
 #include "peerping.h"
 #include "replypath.h"
 #include "savequeue.h"
+#include "signalbacklog.h"
 #include "writeraccess.h"
 
 #include <capability.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVector>
 
 /**
@@ -41,7 +44,8 @@
  * Get and GetAll read the durable state. A Set or Remove waits for its
  * caller's credentials, the first time the caller changes something, then
  * for the policy, and then for the save that holds it; its reply, and its
- * signal, go out once that save is durable.
+ * signal, go out once that save is durable, the signal held back while
+ * SignalBacklog says so.
  */
 class Registry : public QObject
 {
@@ -88,6 +92,9 @@ private:
     void decide(const Change &change, const Credentials &credentials);
     void settle(const Change &change, const Refusal &refusal);
     void answerError(const QDBusMessage &call, const Refusal &refusal);
+    void signal(const Change &change);
+    void sendHeldBackSignals();
+    qint64 signalBytes(const QString &key) const;
 
     QDBusConnection m_bus{QString()};
     WriterPolicy m_policy;
@@ -98,6 +105,11 @@ private:
     BackPressure m_backPressure;
     ReplyPath m_replies{&m_callers, &m_backPressure};
     SaveQueue m_saves;
+    // The signals held back while more would pile up for subscribers that
+    // may not read; see SignalBacklog.
+    SignalBacklog m_signals;
+    QElapsedTimer m_clock;
+    QTimer m_signalTimer;
     // The changes of callers that left before the bus said who they were,
     // told in one line for each caller: how many, and the first one's key.
     struct Gone

@@ -49,6 +49,7 @@ private Q_SLOTS:
     void heldReplies();
     void heldRepliesComeBackWhenDone();
     void signalBacklog();
+    void signalsHeldBackPastTheBurstInOrder();
 };
 
 // Every change that waits for its caller's credentials keeps its call, which
@@ -211,6 +212,40 @@ void BoundsTest::signalBacklog()
     QVERIFY(!SignalBacklog::backlogged(0));
     QVERIFY(!SignalBacklog::backlogged(RegistryLimits::maxQueuedSignalBytes));
     QVERIFY(SignalBacklog::backlogged(RegistryLimits::maxQueuedSignalBytes + 1));
+}
+
+// Past the burst, a key's signal is held back, once however often it
+// changes, and later keys wait behind it; what goes out in all stays within
+// the burst and the refill, however long the writers go on.
+void BoundsTest::signalsHeldBackPastTheBurstInOrder()
+{
+    SignalBacklog backlog;
+    const qint64 big = 70000;
+    qint64 sent = 0;
+    qint64 t = 0;
+    for (; backlog.send(QStringLiteral("k%1").arg(t), big, 0); ++t)
+        sent += big;
+    QCOMPARE(sent, SignalBacklog::burstBytes / big * big);
+    QVERIFY(!backlog.send(QStringLiteral("a"), 10, 0));
+    QVERIFY(!backlog.send(QStringLiteral("b"), 10, 0));
+    QVERIFY(!backlog.send(QStringLiteral("a"), 10, 0));
+    QCOMPARE(backlog.heldBack(), 3);
+    const auto bytesOf = [big](const QString &) { return big; };
+    QVERIFY(backlog.due(1, bytesOf).isEmpty());
+    const qint64 wait = backlog.msUntilDue(big, 1);
+    QVERIFY(wait > 0);
+    QCOMPARE(backlog.due(1 + wait, bytesOf), QStringList() << QStringLiteral("k%1").arg(t));
+    // A day of writers at full speed: what went out is the burst and the
+    // refill, not more.
+    const qint64 day = 24 * 3600 * 1000;
+    for (qint64 now = 2 + wait; now < day; now += 100) {
+        backlog.send(QStringLiteral("w%1").arg(now % 1000), big, now);
+        sent += backlog.due(now, bytesOf).size() * big;
+    }
+    QVERIFY2(sent <= SignalBacklog::burstBytes + big +
+                         day / SignalBacklog::refillMs * SignalBacklog::refillBytes,
+             qPrintable(QString::number(sent)));
+    QVERIFY(backlog.heldBack() <= 1003);
 }
 
 QTEST_GUILESS_MAIN(BoundsTest)
