@@ -145,21 +145,26 @@ void Registry::credentialsArrived(const Change &change, const Credentials &crede
 
 // A writer that closes its connection right after sending, as dbus-send does
 // without --print-reply, never hears of the refusal: the log says it, once
-// for all of the caller's changes.
+// for all of the caller's changes, and for so many callers a minute.
 void Registry::callerAnswered(const QString &sender, const Credentials &)
 {
     const Gone gone = m_gone.take(sender);
-    if (gone.changes == 0)
+    qint64 leftOut = 0;
+    if (gone.changes == 0 || !m_goneLines.allow(m_clock.elapsed(), &leftOut))
         return;
     Log::warning(
         QStringLiteral("%1 left the bus before the bus said who it was; its %2 "
-                       "refused, as from an unknown caller")
+                       "refused, as from an unknown caller%3")
             .arg(sender, gone.changes == 1
                              ? QStringLiteral("change of the key \"%1\" is")
                                    .arg(Log::escaped(shown(gone.firstKey)))
                              : QStringLiteral("%1 changes, the first of the key \"%2\", are")
                                    .arg(gone.changes)
-                                   .arg(Log::escaped(shown(gone.firstKey)))));
+                                   .arg(Log::escaped(shown(gone.firstKey))))
+            .arg(leftOut == 0 ? QString()
+                              : QStringLiteral(" (%1 more such callers since the last of "
+                                               "these lines were not logged)")
+                                    .arg(leftOut)));
 }
 
 void Registry::decide(const Change &change, const Credentials &credentials)

@@ -8,6 +8,7 @@
 #include "backpressure.h"
 #include "callers.h"
 #include "change.h"
+#include "logbound.h"
 #include "lookupbound.h"
 #include "peerping.h"
 #include "replypath.h"
@@ -118,6 +119,7 @@ private:
         QString firstKey;
     };
     QHash<QString, Gone> m_gone;
+    LogBound m_goneLines;
 };
 
 #endif // CAPABILITY_REGISTRY_H

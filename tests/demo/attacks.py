@@ -20,7 +20,9 @@ every 100 ms on a fresh connection:
   bodies   Introspectable.Foo of 30 MB of one-character strings (as), and a
            Get of a 30 MB key, which no method takes as it is: refused before
            Qt D-Bus takes them apart, and the registry's resident memory is
-           back under 64 MB afterwards.
+           back under 64 MB afterwards;
+  leavers  300 writers that each send a Set and leave the bus at once, which
+           the log tells of: no more than a dozen lines of it.
 
 Every honest Get must be answered within 5 s, and the registry must be up at
 the end. Exit code 0 when every row passed.
@@ -156,6 +158,19 @@ def flood_bodies(rig, stop):
 HONEST = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 
 
+def flood_leavers(rig, stop):
+    def send():
+        for i in range(300):
+            if stop.is_set():
+                return
+            peer = registryrig.RawPeer(rig.address)
+            peer.call("Set", "s(si)", registryrig.set_body(f"gone{i}", "n", 1))
+            peer.close()
+    thread = threading.Thread(target=send, daemon=True)
+    thread.start()
+    return [], [thread], []
+
+
 def honest_gets(rig, stop, records):
     while not stop.is_set():
         begin = time.monotonic()
@@ -191,7 +206,8 @@ def run_row(registry, row, seconds):
         records = []
         prober = threading.Thread(target=honest_gets, args=(rig, stop, records), daemon=True)
         prober.start()
-        peers, senders, extra = (flood_fds if row == "fds" else flood_bodies)(rig, stop)
+        flood = {"fds": flood_fds, "bodies": flood_bodies, "leavers": flood_leavers}[row]
+        peers, senders, extra = flood(rig, stop)
         most_fds = 0
         peak_kb = 0
         deadline = time.monotonic() + seconds
@@ -236,6 +252,11 @@ def run_row(registry, row, seconds):
         if alive and after_kb is not None and after_kb > RSS_AFTER_KB:
             errors.append(f"the registry's resident memory stayed at {after_kb} kB after the "
                           f"flood, more than {RSS_AFTER_KB} kB")
+        gone_lines = rig.log().count("left the bus before the bus said who it was")
+        if row == "leavers":
+            print(f"   {gone_lines} log lines of writers that left")
+            if gone_lines > 12:
+                errors.append(f"{gone_lines} log lines of writers that left at once")
         if "QDBusArgument:" in rig.log():
             errors.append("the registry warned about a D-Bus argument")
     finally:
@@ -247,7 +268,7 @@ def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     registry = sys.argv[1]
-    rows = sys.argv[2:] or ["fds", "bodies"]
+    rows = sys.argv[2:] or ["fds", "bodies", "leavers"]
     errors = []
     try:
         for row in rows:

@@ -7,6 +7,7 @@
 // caller may have waiting for the next save.
 #include "callerbatches.h"
 #include "heldreplies.h"
+#include "logbound.h"
 #include "lookupbound.h"
 #include "registrylimits.h"
 #include "signalbacklog.h"
@@ -50,6 +51,7 @@ private Q_SLOTS:
     void heldRepliesComeBackWhenDone();
     void signalBacklog();
     void signalsHeldBackPastTheBurstInOrder();
+    void logLinesBoundedAndCounted();
 };
 
 // Every change that waits for its caller's credentials keeps its call, which
@@ -246,6 +248,29 @@ void BoundsTest::signalsHeldBackPastTheBurstInOrder()
                          day / SignalBacklog::refillMs * SignalBacklog::refillBytes,
              qPrintable(QString::number(sent)));
     QVERIFY(backlog.heldBack() <= 1003);
+}
+
+// A line for every writer that leaves at once, for an hour: the burst, and
+// then the refill, each line that follows a gap saying how many it left out.
+void BoundsTest::logLinesBoundedAndCounted()
+{
+    LogBound bound;
+    qint64 written = 0;
+    qint64 leftOut = 0;
+    qint64 told = 0;
+    const qint64 hour = 3600 * 1000;
+    for (qint64 now = 0; now < hour; now += 10) {
+        if (bound.allow(now, &leftOut)) {
+            ++written;
+            told += leftOut;
+        }
+    }
+    QVERIFY2(written <= LogBound::burstLines + hour / LogBound::refillMs * LogBound::refillLines,
+             qPrintable(QString::number(written)));
+    QVERIFY(written >= hour / LogBound::refillMs * LogBound::refillLines);
+    // Every line left out was told of, but those since the last line.
+    QVERIFY(told + written <= hour / 10);
+    QVERIFY(told + written >= hour / 10 - LogBound::refillMs / 10);
 }
 
 QTEST_GUILESS_MAIN(BoundsTest)
