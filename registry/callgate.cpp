@@ -143,7 +143,7 @@ QMutex filtersMutex;
 std::vector<Filter *> filters;
 
 // The refusals of the calls handed on, by the number in their path. Bounded:
-// beyond, a refused call is left unanswered, as the reply budget would.
+// beyond, a refused call is left unanswered, as a caller past its credit is.
 QMutex refusalsMutex;
 QHash<quint64, Refusal> refusals;
 quint64 lastRefusal = 0;
