@@ -8,15 +8,22 @@
 never read their replies, on a private bus with the system bus's limits and
 an open policy (as root, which it needs).
 
-Usage: attacks.py REGISTRY [ROW...]
+Usage: attacks.py [--sanitized] REGISTRY [ROW...]
 
 Each row floods the registry from raw connections of root that never read,
 while an honest caller of another user (nobody, through gdbus) calls Get
 every 100 ms on a fresh connection:
 
-  fds      Get("k0") with 16 Unix file descriptors attached, on 4 connections:
-           the registry takes none, so it must neither hold them (its open
-           descriptors stay few, under a soft limit of 1024) nor die;
+  fds      Get("k0") with 16 Unix file descriptors attached, on 4 connections,
+           on a session bus, which refuses no descriptors: the registry takes
+           none, so it must neither hold them (its open descriptors stay few,
+           under a soft limit of 1024) nor die; the honest caller is the
+           attacker's own user there, whose replies the attacker's refusals
+           take, so Busy is an answer too;
+  fds-policy  the same on the system bus's own configuration with the shipped
+           policy, the registry as a user of its own: the bus refuses them
+           all, and dbus-daemon's queue of descriptors towards the registry
+           (64 on a system bus) never fills;
   bodies   Introspectable.Foo of 30 MB of one-character strings (as), and a
            Get of a 30 MB key, which no method takes as it is: refused before
            Qt D-Bus takes them apart, and the registry's resident memory is
@@ -25,7 +32,9 @@ every 100 ms on a fresh connection:
            the log tells of: no more than a dozen lines of it.
 
 Every honest Get must be answered within 5 s, and the registry must be up at
-the end. Exit code 0 when every row passed.
+the end. With --sanitized (a registry built with AddressSanitizer, whose
+quarantine keeps what was freed), the resident memory afterwards is only
+printed. Exit code 0 when every row passed.
 """
 import sys
 
@@ -171,15 +180,17 @@ def flood_leavers(rig, stop):
     return [], [thread], []
 
 
-def honest_gets(rig, stop, records):
+def honest_gets(rig, stop, records, as_nobody=True, busy_is_an_answer=False):
     while not stop.is_set():
         begin = time.monotonic()
-        done = subprocess.run(HONEST + ["gdbus", "call", "--address", rig.address, "--dest",
-                                        SERVICE, "--object-path", PATH, "--timeout", "30",
-                                        "--method", IFACE + ".Get", "k0"],
-                              capture_output=True, text=True)
+        done = subprocess.run((HONEST if as_nobody else []) + [
+            "gdbus", "call", "--address", rig.address, "--dest", SERVICE, "--object-path", PATH,
+            "--timeout", "30", "--method", IFACE + ".Get", "k0"],
+            capture_output=True, text=True)
         outcome = "ok" if done.returncode == 0 and "'camera'" in done.stdout else \
             (done.stdout + done.stderr).strip()[:200]
+        if busy_is_an_answer and registryrig.BUSY in outcome:
+            outcome = "ok"
         records.append((begin, time.monotonic() - begin, outcome))
         stop.wait(0.1)
 
@@ -188,15 +199,26 @@ def open_fds(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
-def run_row(registry, row, seconds):
+def run_row(registry, row, seconds, sanitized):
     # The registry gets the soft limit that systemd gives a service that
     # sets none, whatever this shell has.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(1024, hard), hard))
     if os.geteuid() != 0:
         raise Failure("this test needs root, to call as another user")
-    rig = registryrig.Rig(registry, "system-limits", f"attacks-{row}")
+    users = None
     errors = []
+    if row == "fds-policy":
+        users = registryrig.Users()
+        try:
+            rig = registryrig.Rig(registry, "system", f"attacks-{row}",
+                                  owner=users.user("owner"), writers=users.group("writers"))
+        except BaseException:
+            users.close()
+            raise
+    else:
+        rig = registryrig.Rig(registry, "session" if row == "fds" else "system-limits",
+                              f"attacks-{row}")
     try:
         rig.seed([("k0", "camera", 2)])
         rig.start_registry()
@@ -204,9 +226,11 @@ def run_row(registry, row, seconds):
         pid = rig.registry.pid
         stop = threading.Event()
         records = []
-        prober = threading.Thread(target=honest_gets, args=(rig, stop, records), daemon=True)
+        prober = threading.Thread(target=honest_gets, args=(rig, stop, records, row != "fds",
+                                                            row == "fds"), daemon=True)
         prober.start()
-        flood = {"fds": flood_fds, "bodies": flood_bodies, "leavers": flood_leavers}[row]
+        flood = {"fds": flood_fds, "fds-policy": flood_fds, "bodies": flood_bodies,
+                 "leavers": flood_leavers}[row]
         peers, senders, extra = flood(rig, stop)
         most_fds = 0
         peak_kb = 0
@@ -247,9 +271,9 @@ def run_row(registry, row, seconds):
             errors.append(f"an honest Get took {latency:.1f} s: {outcome}")
         if not records:
             errors.append("the honest caller made no call")
-        if row == "fds" and most_fds > 256:
+        if row.startswith("fds") and most_fds > 256:
             errors.append(f"the registry held {most_fds} open descriptors")
-        if alive and after_kb is not None and after_kb > RSS_AFTER_KB:
+        if alive and after_kb is not None and after_kb > RSS_AFTER_KB and not sanitized:
             errors.append(f"the registry's resident memory stayed at {after_kb} kB after the "
                           f"flood, more than {RSS_AFTER_KB} kB")
         gone_lines = rig.log().count("left the bus before the bus said who it was")
@@ -261,18 +285,23 @@ def run_row(registry, row, seconds):
             errors.append("the registry warned about a D-Bus argument")
     finally:
         rig.close()
+        if users is not None:
+            users.close()
     return [f"{row}: {e}" for e in errors]
 
 
 def main():
-    if len(sys.argv) < 2:
+    arguments = sys.argv[1:]
+    sanitized = "--sanitized" in arguments
+    arguments = [a for a in arguments if a != "--sanitized"]
+    if not arguments:
         sys.exit(__doc__)
-    registry = sys.argv[1]
-    rows = sys.argv[2:] or ["fds", "bodies", "leavers"]
+    registry = arguments[0]
+    rows = arguments[1:] or ["fds", "fds-policy", "bodies", "leavers"]
     errors = []
     try:
         for row in rows:
-            errors += run_row(registry, row, 8 if row == "fds" else 10)
+            errors += run_row(registry, row, 8 if row.startswith("fds") else 10, sanitized)
     except Failure as failure:
         errors.append(str(failure))
     for error in errors:
