@@ -229,7 +229,7 @@ void Registry::sendHeldBackSignals()
     }
     if (m_signals.holdsBack()) {
         const qint64 wait = m_signals.msUntilDue(signalBytes(m_signals.firstHeldBack()), now);
-        m_signalTimer.start(int(qBound<qint64>(1, wait, 60 * 1000)));
+        m_signalTimer.start(int(qBound(qint64(1), wait, qint64(60 * 1000))));
     }
 }
 
