@@ -33,6 +33,7 @@ qint64 sentToNonReader(ReplyCredit &credit, const QString &name, uid_t uid, qint
         case ReplyCredit::Refuse:
             sent += refusal;
             break;
+        case ReplyCredit::Wait: // for an answer that never comes
         case ReplyCredit::Drop:
             break;
         }
