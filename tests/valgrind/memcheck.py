@@ -110,8 +110,9 @@ for t in tests:
     # The load tests measure throughput against deadlines; under memcheck
     # they only time out, and the programs they drive are covered elsewhere.
     # json_hugetext walks gigabytes of text, and demo_limits_python sends the
-    # registry calls of up to 140 MB: minutes of work under memcheck, for
-    # code that the sanitizer run covers with the same tests.
+    # registry calls of up to 140 MB, and demo_attacks floods it for seconds
+    # against deadlines: minutes of work under memcheck, for code that the
+    # sanitizer run covers with the same tests.
     # demo_systembus runs the registry as throwaway users, and
     # demo_hostile_root the client as nobody, who may neither write
     # memcheck's logs here nor be traced through its wrapper; the sanitizer
@@ -120,7 +121,7 @@ for t in tests:
     # the same address space, does not fit.
     if re.search(os.environ.get("CAPABILITY_VG_EXCLUDE",
                                 "^load_|^json_hugetext$|^json_mapmemory$|^demo_limits_python$|"
-                                "^demo_systembus$|^demo_hostile_root$"),
+                                "^demo_attacks$|^demo_systembus$|^demo_hostile_root$"),
                  t["name"]):
         skipped.append(t["name"] + " (excluded)")
         continue
