@@ -34,13 +34,7 @@ void ReplyPath::send(const QDBusMessage &message)
         m_send(message);
 }
 
-// The bus daemon holds what the registry sends until the caller reads it, and
-// counts it against the registry's connection; a caller that asks and never
-// reads would have it stop reading from the registry, for everyone. So what a
-// user has not been shown to read is bounded, and it needs the caller's uid
-// from the bus: until the bus says, the caller's replies wait, and beyond a
-// few of them its calls are left unanswered, as they would be past its
-// credit.
+// A change's outcome: the change was let in by refusal(), so it is told.
 void ReplyPath::answerOutcome(const QDBusMessage &call, const QDBusMessage &reply)
 {
     answer(call, reply, 0, true);
@@ -56,6 +50,13 @@ Refusal ReplyPath::refusal(const QDBusMessage &call, uid_t uid) const
                 .arg(m_credit.unconfirmed(uid))};
 }
 
+// The bus daemon holds what the registry sends until the caller reads it, and
+// counts it against the registry's connection; a caller that asks and never
+// reads would have it stop reading from the registry, for everyone. So what a
+// user has not been shown to read is bounded, and it needs the caller's uid
+// from the bus: until the bus says, the caller's replies wait, and beyond a
+// few of them its calls are left unanswered, as they would be past its
+// credit.
 void ReplyPath::answer(const QDBusMessage &call, const QDBusMessage &reply, qint64 bodyBytes,
                        bool outcome)
 {
