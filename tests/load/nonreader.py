@@ -68,8 +68,8 @@ METHODS = {"GetAll": (PATH, IFACE, "GetAll"),
            "Ping": (PATH, "org.freedesktop.DBus.Peer", "Ping")}
 
 
-def entries():
-    return [(f"k{i:03d}", chr(97 + i % 26) * NAME_CHARS, i % 3) for i in range(ENTRIES)]
+def entries(count=ENTRIES, name_chars=NAME_CHARS):
+    return [(f"k{i:03d}", chr(97 + i % 26) * name_chars, i % 3) for i in range(count)]
 
 
 # The roles, each run as a user of its own: they print one JSON line.
@@ -193,7 +193,7 @@ def fresh_call(args, method, *arguments):
 def role_reader(args):
     def get(n):
         got = fresh_call(args, "Get", "k007")
-        if len(got[0]) != NAME_CHARS:
+        if len(got[0]) != args.name_chars:
             raise dbus.exceptions.DBusException(f"a name of {len(got[0])} characters",
                                                 name="test.WrongReply")
     timed_calls(args, READ_EVERY, get)
@@ -260,7 +260,8 @@ def start_role(rig, users, user, script, role, args, start):
         "/usr/bin/python3", script, "--role", role, "--address", rig.address,
         "--start", repr(start), "--attack", str(args.attack), "--hold", str(args.hold),
         "--connections", str(args.connections), "--call-timeout", str(args.call_timeout),
-        "--burst", str(args.burst), "--every", str(args.every), "--method", args.method]
+        "--burst", str(args.burst), "--every", str(args.every), "--method", args.method,
+        "--name-chars", str(args.name_chars)]
     out = open(os.path.join(rig.work, f"{role}.out"), "w+")
     err = open(os.path.join(rig.work, f"{role}.err"), "w+")
     child = rig_module.subprocess.Popen(command, stdout=out, stderr=err,
@@ -297,7 +298,7 @@ def run(args):
         attackers = [users.user(f"attacker{i}") for i in range(args.attackers)]
         heavy = users.user("heavy") if args.heavy_reader else None
         rig = rig_module.Rig(args.registry, args.bus, "nonreader", owner=owner, writers=writers)
-        rig.seed(entries())
+        rig.seed(entries(args.entries, args.name_chars))
         rig.start_registry()
         script = copy_sources(rig)
         start = time.monotonic() + 2.0
@@ -455,6 +456,11 @@ def main():
                         help="with --check, the most that what dbus-daemon holds for the "
                         "registry may grow from --growth-from seconds to the attack's end")
     parser.add_argument("--growth-from", type=float, default=20)
+    parser.add_argument("--entries", type=int, default=ENTRIES,
+                        help="entries the registry is seeded with (200)")
+    parser.add_argument("--name-chars", type=int, default=NAME_CHARS,
+                        help="characters of each of their names (350; --entries 256 "
+                        "--name-chars 65000 fill it near its limit)")
     parser.add_argument("--attack", type=float, default=20)
     parser.add_argument("--hold", type=float, default=15)
     parser.add_argument("--call-timeout", type=float, default=30)
