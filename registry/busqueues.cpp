@@ -43,6 +43,8 @@
 namespace {
 
 typedef void (*SetMaxReceivedSize)(void *connection, long size);
+typedef void (*SetMaxReceivedUnixFds)(void *connection, long n);
+typedef long (*GetMaxReceivedUnixFds)(void *connection);
 typedef long (*GetMaxReceivedSize)(void *connection);
 typedef long (*GetOutgoingSize)(void *connection);
 typedef unsigned (*GetUnixFd)(void *connection, int *fd);
@@ -67,6 +69,20 @@ SetMaxReceivedSize setMaxReceivedSize()
 {
     static const auto function = reinterpret_cast<SetMaxReceivedSize>(
         libdbusSymbol("dbus_connection_set_max_received_size"));
+    return function;
+}
+
+SetMaxReceivedUnixFds setMaxReceivedUnixFds()
+{
+    static const auto function = reinterpret_cast<SetMaxReceivedUnixFds>(
+        libdbusSymbol("dbus_connection_set_max_received_unix_fds"));
+    return function;
+}
+
+GetMaxReceivedUnixFds getMaxReceivedUnixFds()
+{
+    static const auto function = reinterpret_cast<GetMaxReceivedUnixFds>(
+        libdbusSymbol("dbus_connection_get_max_received_unix_fds"));
     return function;
 }
 
@@ -128,15 +144,17 @@ BusQueues::~BusQueues()
 QString BusQueues::install(const QDBusConnection &bus)
 {
     if (!setMaxReceivedSize() || !getMaxReceivedSize() || !getOutgoingSize() || !getUnixFd() ||
-        !getDispatchStatus())
+        !getDispatchStatus() || !setMaxReceivedUnixFds() || !getMaxReceivedUnixFds())
         return QStringLiteral("libdbus's queue functions are not available");
     m_connection = bus.internalPointer();
     if (!m_connection)
         return QStringLiteral("Qt D-Bus gives no libdbus connection");
     setMaxReceivedSize()(m_connection, RegistryLimits::maxReadAheadBytes);
+    setMaxReceivedUnixFds()(m_connection, RegistryLimits::maxReadAheadUnixFds);
     int socket = -1;
     struct stat status;
     if (getMaxReceivedSize()(m_connection) != RegistryLimits::maxReadAheadBytes ||
+        getMaxReceivedUnixFds()(m_connection) != RegistryLimits::maxReadAheadUnixFds ||
         !getUnixFd()(m_connection, &socket) || ::fstat(socket, &status) != 0 ||
         !S_ISSOCK(status.st_mode))
         return QStringLiteral("Qt D-Bus's connection is not the libdbus connection it seemed");

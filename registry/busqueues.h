@@ -19,7 +19,8 @@
 class CallReleaser;
 
 // Bounds what the registry's bus connection holds for it: libdbus reads at
-// most RegistryLimits::maxReadAheadBytes of calls ahead of the registry, and outgoingBytes()
+// most RegistryLimits::maxReadAheadBytes of calls ahead of the registry, and
+// RegistryLimits::maxReadAheadUnixFds descriptors in them, and outgoingBytes()
 // tells how much the bus has not yet taken of what was sent, so that replies
 // can be refused while that is too much.
 class BusQueues : public QObject

@@ -4,6 +4,7 @@
 
 // capability-registry: keeps a map of capabilities on D-Bus and in a JSON file.
 #include "busqueues.h"
+#include "callgate.h"
 #include "log.h"
 #include "registry.h"
 #include "registryobject.h"
@@ -121,9 +122,12 @@ int main(int argc, char *argv[])
     if (!unbounded.isEmpty())
         return fail(RegistryExit::Internal,
                     QStringLiteral("cannot bound the bus connection's queues: %1").arg(unbounded));
+    const QString ungated = CallGate::install(bus);
+    if (!ungated.isEmpty())
+        return fail(RegistryExit::Internal,
+                    QStringLiteral("cannot look at calls before Qt D-Bus does: %1").arg(ungated));
     registry.backPressure().setOutgoingBytes([&queues] { return queues.outgoingBytes(); });
-    registry.backPressure().setRelease(
-        [&queues](const QDBusMessage &call) { queues.release(call); });
+    registry.replies().setRelease([&queues](const QDBusMessage &call) { queues.release(call); });
     queues.setIdle([&registry] { return !registry.hasWaitingChanges(); });
     if (!registry.serveOn(bus))
         return fail(RegistryExit::Internal,

@@ -6,13 +6,12 @@
 
 #include "log.h"
 #include "registrylimits.h"
+#include "registrytexts.h"
 
 #include "../common/registrynames.h"
 
 #include <QDBusMessage>
 #include <QVariant>
-
-#include <unistd.h>
 
 using namespace RegistryLimits;
 
@@ -23,16 +22,32 @@ Registry::Registry(const WriterPolicy &policy, SaveQueue::Write write, QObject *
           [this](const Change &change, const Refusal &refusal) { settle(change, refusal); },
           &m_backPressure)
 {
+    m_clock.start();
+    m_signalTimer.setSingleShot(true);
+    connect(&m_signalTimer, &QTimer::timeout, this, &Registry::sendHeldBackSignals);
 }
 
 bool Registry::serveOn(QDBusConnection bus)
 {
     m_bus = bus;
-    m_backPressure.setBus(bus);
-    // Every reply counts against its caller's user, root and the registry's
-    // own uid apart; see ReplyBudget.
-    m_backPressure.setBudget(&m_credentials, ::geteuid());
-    return m_credentials.forgetLeavers(bus);
+    m_callers.setLookUp([this](const QString &sender, const Callers::Then &done) {
+        m_credentials.lookUp(m_bus, sender, done);
+    });
+    m_callers.setAnswered([this](const QString &sender, const Credentials &credentials) {
+        callerAnswered(sender, credentials);
+    });
+    connect(&m_credentials, &CallerCredentials::left, this, [this](const QString &sender) {
+        m_callers.left(sender);
+        m_replies.left(sender);
+    });
+    m_replies.setSend([this](const QDBusMessage &message) { return m_bus.send(message); });
+    m_replies.setPing([this](const QString &connection, const PeerPing::Done &done) {
+        m_pings.ping(m_bus, connection, done);
+    });
+    // Every reply counts against its caller's user, whoever it is, until the
+    // caller shows that it read it; see ReplyCredit.
+    m_replies.count();
+    return m_credentials.watchLeavers(bus);
 }
 
 void Registry::getAll(const QDBusMessage &call)
@@ -42,7 +57,7 @@ void Registry::getAll(const QDBusMessage &call)
     if (!busy.isEmpty())
         answerError(call, busy);
     else
-        m_backPressure.answer(call, call.createReply(QVariant::fromValue(state.map)), state.bytes);
+        m_replies.answer(call, call.createReply(QVariant::fromValue(state.map)), state.bytes);
 }
 
 void Registry::get(const QDBusMessage &call, const QString &key)
@@ -50,9 +65,7 @@ void Registry::get(const QDBusMessage &call, const QString &key)
     const CapabilityMap &map = m_saves.durable().map;
     const auto it = map.constFind(key);
     if (it == map.constEnd()) {
-        answerError(call,
-                    {QLatin1String(RegistryNames::unknownKeyError),
-                     QStringLiteral("no capability is registered under \"%1\"").arg(shown(key))});
+        answerError(call, RegistryTexts::unknownKey(key));
         return;
     }
     const Refusal busy =
@@ -60,8 +73,8 @@ void Registry::get(const QDBusMessage &call, const QString &key)
     if (!busy.isEmpty())
         answerError(call, busy);
     else
-        m_backPressure.answer(call, call.createReply(QVariant::fromValue(it.value())),
-                              entrySize(key, it.value()));
+        m_replies.answer(call, call.createReply(QVariant::fromValue(it.value())),
+                         entrySize(key, it.value()));
 }
 
 void Registry::set(const QDBusMessage &call, const QString &key, const Capability &capability)
@@ -81,7 +94,7 @@ void Registry::receive(Change change)
 {
     // Qt D-Bus frees its own reference to the call in this thread once the
     // call returns; the copy handed over here outlives it.
-    m_backPressure.release(change.call);
+    m_replies.release(change.call);
     // A change beyond the limits of one entry is refused before anything
     // else, whoever sent it: it would only wait for the caller's credentials,
     // and a call that big, held, stops libdbus from reading the bus's answer.
@@ -91,27 +104,20 @@ void Registry::receive(Change change)
         return;
     }
     const QString sender = change.sender();
-    const auto waiting = m_waitingForCredentials.find(sender);
-    if (waiting == m_waitingForCredentials.end()) {
-        if (const Caller *known = m_credentials.cached(sender)) {
-            Credentials credentials;
-            credentials.outcome = Credentials::Known;
-            credentials.caller = *known;
+    if (!m_callers.waits(sender) && m_callers.cached(sender)) {
+        m_callers.whenKnown(sender, [this, change](const Credentials &credentials) {
             decide(change, credentials);
-            return;
-        }
+        });
+        return;
     }
-    const Refusal busy = m_backPressure.chargeLookup(change);
+    const Refusal busy = m_lookups.charge(change);
     if (!busy.isEmpty()) {
         settle(change, busy);
         return;
     }
-    QVector<Change> &changes = m_waitingForCredentials[sender];
-    changes.append(change);
-    if (changes.size() == 1)
-        m_credentials.lookUp(m_bus, sender, [this, sender](const Credentials &credentials) {
-            credentialsArrived(sender, credentials);
-        });
+    m_callers.whenKnown(sender, [this, change](const Credentials &credentials) {
+        credentialsArrived(change, credentials);
+    });
 }
 
 // No key beyond maxKeyBytes is ever registered, so such a Remove finds
@@ -119,43 +125,55 @@ void Registry::receive(Change change)
 Refusal Registry::entryRefusal(const Change &change)
 {
     if (change.removed)
-        return change.keyBytes > maxKeyBytes
-                   ? Refusal{QLatin1String(RegistryNames::unknownKeyError),
-                             QStringLiteral("no capability is registered under \"%1\"")
-                                 .arg(shown(change.key))}
-                   : Refusal();
+        return change.keyBytes > maxKeyBytes ? RegistryTexts::unknownKey(change.key) : Refusal();
     const QString tooLarge = setTooLarge(change.keyBytes, change.nameBytes, 0);
-    if (tooLarge.isEmpty())
-        return Refusal();
-    return {QLatin1String(RegistryNames::tooLargeError),
-            QStringLiteral("cannot set \"%1\": %2").arg(shown(change.key), tooLarge)};
+    return tooLarge.isEmpty() ? Refusal() : RegistryTexts::cannotSet(change.key, tooLarge);
 }
 
-void Registry::credentialsArrived(const QString &sender, const Credentials &credentials)
+// In the order in which they came; each is checked against the state as it
+// is now, not as it was when the call arrived.
+void Registry::credentialsArrived(const Change &change, const Credentials &credentials)
 {
-    const QVector<Change> changes = m_waitingForCredentials.take(sender);
-    m_backPressure.clearLookup(sender);
-    // A writer that closes its connection right after sending, as dbus-send
-    // does without --print-reply, never hears of the refusal: the log says it.
-    if (credentials.outcome == Credentials::Gone && !changes.isEmpty())
-        Log::warning(
-            QStringLiteral("%1 left the bus before the bus said who it was; its %2 "
-                           "refused, as from an unknown caller")
-                .arg(sender, changes.size() == 1
-                                 ? QStringLiteral("change of the key \"%1\" is")
-                                       .arg(Log::escaped(shown(changes.first().key)))
-                                 : QStringLiteral("%1 changes, the first of the key \"%2\", are")
-                                       .arg(changes.size())
-                                       .arg(Log::escaped(shown(changes.first().key)))));
-    // In the order in which they came; each is checked against the state as
-    // it is now, not as it was when the call arrived.
-    for (const Change &change : changes)
-        decide(change, credentials);
+    m_lookups.clear(change.sender());
+    if (credentials.outcome == Credentials::Gone) {
+        Gone &gone = m_gone[change.sender()];
+        if (gone.changes++ == 0)
+            gone.firstKey = change.key;
+    }
+    decide(change, credentials);
+}
+
+// A writer that closes its connection right after sending, as dbus-send does
+// without --print-reply, never hears of the refusal: the log says it, once
+// for all of the caller's changes, and for so many callers a minute.
+void Registry::callerAnswered(const QString &sender, const Credentials &)
+{
+    const Gone gone = m_gone.take(sender);
+    qint64 leftOut = 0;
+    if (gone.changes == 0 || !m_goneLines.allow(m_clock.elapsed(), &leftOut))
+        return;
+    Log::warning(
+        QStringLiteral("%1 left the bus before the bus said who it was; its %2 "
+                       "refused, as from an unknown caller%3")
+            .arg(sender, gone.changes == 1
+                             ? QStringLiteral("change of the key \"%1\" is")
+                                   .arg(Log::escaped(shown(gone.firstKey)))
+                             : QStringLiteral("%1 changes, the first of the key \"%2\", are")
+                                   .arg(gone.changes)
+                                   .arg(Log::escaped(shown(gone.firstKey))))
+            .arg(leftOut == 0 ? QString()
+                              : QStringLiteral(" (%1 more such callers since the last of "
+                                               "these lines were not logged)")
+                                    .arg(leftOut)));
 }
 
 void Registry::decide(const Change &change, const Credentials &credentials)
 {
     Refusal refusal = m_policy.refusal(credentials);
+    // Its outcome goes out whatever the caller's credit, so a caller past
+    // it is refused before anything changes.
+    if (refusal.isEmpty())
+        refusal = m_replies.refusal(change.call, credentials.caller.uid);
     if (refusal.isEmpty())
         refusal = m_saves.admit(change);
     if (!refusal.isEmpty())
@@ -169,14 +187,53 @@ void Registry::settle(const Change &change, const Refusal &refusal)
         answerError(change.call, refusal);
         return;
     }
-    if (change.removed)
-        emit Removed(change.key);
-    else
-        emit Changed(change.key, change.capability);
-    m_backPressure.answer(change.call, change.call.createReply());
+    signal(change);
+    m_replies.answerOutcome(change.call, change.call.createReply());
+}
+
+qint64 Registry::signalBytes(const QString &key) const
+{
+    const CapabilityMap &map = m_saves.durable().map;
+    const auto it = map.constFind(key);
+    return replyHeaderBytes + utf8Size(key) + (it == map.constEnd() ? 0 : utf8Size(it->getName()));
+}
+
+void Registry::signal(const Change &change)
+{
+    const qint64 bytes = replyHeaderBytes + change.keyBytes + change.nameBytes;
+    if (m_signals.send(change.key, bytes, m_clock.elapsed())) {
+        if (change.removed)
+            emit Removed(change.key);
+        else
+            emit Changed(change.key, change.capability);
+        return;
+    }
+    if (!m_signalTimer.isActive())
+        sendHeldBackSignals();
+}
+
+// Each with what its key holds now that there is room: the last state of
+// every key, in the order in which the keys were held back.
+void Registry::sendHeldBackSignals()
+{
+    const qint64 now = m_clock.elapsed();
+    const QStringList due =
+        m_signals.due(now, [this](const QString &key) { return signalBytes(key); });
+    const CapabilityMap &map = m_saves.durable().map;
+    for (const QString &key : due) {
+        const auto it = map.constFind(key);
+        if (it == map.constEnd())
+            emit Removed(key);
+        else
+            emit Changed(key, it.value());
+    }
+    if (m_signals.holdsBack()) {
+        const qint64 wait = m_signals.msUntilDue(signalBytes(m_signals.firstHeldBack()), now);
+        m_signalTimer.start(int(qBound(qint64(1), wait, qint64(60 * 1000))));
+    }
 }
 
 void Registry::answerError(const QDBusMessage &call, const Refusal &refusal)
 {
-    m_backPressure.answer(call, call.createErrorReply(refusal.error, refusal.text));
+    m_replies.answer(call, call.createErrorReply(refusal.error, refusal.text));
 }

@@ -14,6 +14,9 @@
 // checks --help and the man page against this file.
 namespace RegistryLimits {
 
+/// A mebibyte, the unit of most bounds below.
+constexpr qint64 mebibyte = 1024 * 1024;
+
 /// The longest key, in bytes of UTF-8.
 constexpr qint64 maxKeyBytes = 4096;
 /// The longest name, in bytes of UTF-8.
@@ -29,7 +32,7 @@ constexpr qint64 entryOverheadBytes = 32;
  * and inside the 32 MiB message a bus allows when its configuration says
  * nothing else.
  */
-constexpr qint64 maxStateBytes = 16 * 1024 * 1024;
+constexpr qint64 maxStateBytes = 16 * mebibyte;
 /// Every character of a key or name takes at most six bytes of JSON (an
 /// escape), so a bigger state file cannot hold a state within the limits.
 constexpr qint64 maxStateFileBytes = 6 * maxStateBytes + 64;
@@ -48,30 +51,67 @@ constexpr qint64 maxSavedStateFileBytes = 2 * maxStateBytes;
  * reply about to be sent, may hold; beyond it GetAll is refused with a short
  * error. Room for two full GetAll replies.
  */
-constexpr qint64 maxQueuedReplyBytes = 2 * maxStateBytes + 1024 * 1024;
+constexpr qint64 maxQueuedReplyBytes = 2 * maxStateBytes + mebibyte;
 /// The same bound for the reply to a Get: higher, so that while GetAll is
 /// refused, a Get is still answered.
 constexpr qint64 maxQueuedSmallReplyBytes = 4 * maxStateBytes;
 /// A save waits while more than this much that was sent, signals above all,
 /// is still waiting for the bus.
-constexpr qint64 maxQueuedSignalBytes = 4 * 1024 * 1024;
+constexpr qint64 maxQueuedSignalBytes = maxStateBytes / 4;
+/// How long a save waits, in ms, before it looks again whether the signals
+/// have gone out.
+constexpr int signalBacklogRetryMs = 5;
 /// The most that libdbus reads ahead while earlier calls are not yet
 /// handled. A single bigger call is still read whole, and refused.
-constexpr long maxReadAheadBytes = 16 * 1024 * 1024;
+constexpr long maxReadAheadBytes = maxStateBytes;
+/// The most Unix descriptors that libdbus holds in calls read ahead. The
+/// registry takes none and closes them as the calls are read, so this only
+/// bounds what a flood of them makes it hold meanwhile, far below its limit
+/// of open files (LimitNOFILE= in its units).
+constexpr long maxReadAheadUnixFds = 64;
+
+/// What a reply's header and its framing add to its body, at most, as the
+/// bus daemon counts a message (the caller's name is counted apart, twice:
+/// as destination and in the reply's text at most).
+constexpr qint64 replyHeaderBytes = 256;
+/// What a short refusal, a Busy's name and text, takes at most.
+constexpr qint64 refusalBytes = 256;
+/// The largest reply to a Get: one entry at the limits.
+constexpr qint64 maxGetReplyBytes = maxKeyBytes + maxNameBytes + entryOverheadBytes;
+/// What a Set's or Remove's call takes in libdbus besides its key and name,
+/// at most, as the changes waiting for credentials count it.
+constexpr qint64 changeCallBytes = 256;
+
+/// Replies waiting for their callers' credentials: at most this many for
+/// one caller, and for all callers together; beyond, a call is left
+/// unanswered.
+constexpr int maxHeldRepliesPerCaller = 32;
+constexpr int maxHeldReplies = 4096;
+/// ...and at most this many bytes of replies, counted as if each were
+/// marshalled (a GetAll's map is shared until it is): what may be queued.
+constexpr qint64 maxHeldReplyBytes = maxQueuedReplyBytes;
+/// Only calls of at most this much, a name at its limit, wait for their
+/// callers' credentials, and all of them together at most
+/// maxHeldCallsBytes; the replies to the others count against one share for
+/// all callers not yet known.
+constexpr qint64 maxHeldCallBytes = maxNameBytes;
+constexpr qint64 maxHeldCallsBytes = maxReadAheadBytes / 4;
 
 /// The most that one caller's changes waiting for the next save may carry in
 /// keys and names; beyond it, its further changes are refused with
 /// org.example.CapabilityRegistry.Error.Busy until that save is done.
-constexpr qint64 maxCallerBatchBytes = 1024 * 1024;
+constexpr qint64 maxCallerBatchBytes = mebibyte;
 /// The most that the changes waiting for one save may carry in keys and
 /// names; a change beyond it starts the save at once.
-constexpr qint64 maxBatchBytes = 8 * 1024 * 1024;
+constexpr qint64 maxBatchBytes = maxStateBytes / 2;
 /// The most that the changes of all callers whose credentials the bus has
 /// not yet reported may carry in keys and names, and their calls'
-/// BackPressure::changeCallBytes each; beyond it, and beyond
-/// maxCallerBatchBytes for one caller, further changes from callers not yet
-/// known are refused with org.example.CapabilityRegistry.Error.Busy.
-constexpr qint64 maxLookupBytes = 4 * 1024 * 1024;
+/// changeCallBytes each; beyond it, and beyond maxCallerBatchBytes for one
+/// caller, further changes from callers not yet known are refused with
+/// org.example.CapabilityRegistry.Error.Busy. With the calls that wait for
+/// replies, half of what libdbus reads ahead, so that the bus's answer about
+/// the callers can always be read.
+constexpr qint64 maxLookupBytes = maxReadAheadBytes / 4;
 /// How long the bus may take to report a caller's credentials, in ms.
 constexpr int credentialsTimeoutMs = 10000;
 

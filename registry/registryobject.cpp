@@ -4,6 +4,8 @@
 
 #include "registryobject.h"
 
+#include "callgate.h"
+#include "callrules.h"
 #include "registry.h"
 #include "registryinterface.h"
 #include "registrylimits.h"
@@ -19,9 +21,6 @@
 using namespace RegistryNames;
 
 namespace {
-
-const char introspectable[] = "org.freedesktop.DBus.Introspectable";
-const char propertiesInterface[] = "org.freedesktop.DBus.Properties";
 
 const char doctype[] =
     "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
@@ -98,105 +97,72 @@ QString RegistryObject::introspect(const QString &path) const
 bool RegistryObject::handleMessage(const QDBusMessage &message, const QDBusConnection &)
 {
     const QString path = message.path();
-    const bool ours = path == QLatin1String(objectPath);
-    const bool introspection =
-        message.member() == QLatin1String("Introspect") &&
-        (message.interface().isEmpty() || message.interface() == QLatin1String(introspectable));
-    if (!ours && path != QLatin1String("/")) {
-        error(message, QDBusError::errorString(QDBusError::UnknownObject),
-              QStringLiteral("No such object path '%1'").arg(path));
-    } else if (introspection && message.signature().isEmpty()) {
+    if (path.startsWith(QLatin1String(CallGate::refusedPath))) {
+        // A call that the gate refused before Qt D-Bus took it apart, as
+        // the gate handed it on; one that a peer sent there is no object.
+        const Refusal refusal = CallGate::takeRefusal(path);
+        if (!refusal.isEmpty()) {
+            error(message, refusal.error, refusal.text);
+            return true;
+        }
+    }
+    Refusal refusal;
+    const CallRules::Method method = CallRules::method(
+        {path, message.interface(), message.member(), message.signature()}, &refusal);
+    // The arguments are taken only once the signature is known to match, so
+    // that a call of another shape never reaches a cast.
+    switch (method) {
+    case CallRules::Refused:
+        error(message, refusal.error, refusal.text);
+        break;
+    case CallRules::Introspect: {
         const QString xml = QLatin1String(doctype) + QStringLiteral("<node>\n") + introspect(path) +
                             QStringLiteral("</node>\n");
-        m_registry->backPressure().answer(message, message.createReply(xml),
-                                          RegistryLimits::utf8Size(xml));
-    } else if (!ours) {
-        error(message, QDBusError::errorString(QDBusError::UnknownObject),
-              QStringLiteral("No such object path '%1'").arg(path));
-    } else if (message.interface() == QLatin1String(propertiesInterface)) {
-        properties(message);
-    } else if (message.interface().isEmpty() ||
-               message.interface() == QLatin1String(interfaceName)) {
-        call(message);
-    } else if (message.interface() == QLatin1String(introspectable)) {
-        unknownMethod(message);
-    } else {
-        error(message, QDBusError::errorString(QDBusError::UnknownInterface),
-              QStringLiteral("No such interface '%1' at object path '%2'")
-                  .arg(message.interface(), path));
+        m_registry->replies().answer(message, message.createReply(xml),
+                                     RegistryLimits::utf8Size(xml));
+        break;
+    }
+    case CallRules::GetAll:
+        m_registry->getAll(message);
+        break;
+    case CallRules::Get:
+        m_registry->get(message, message.arguments().at(0).toString());
+        break;
+    case CallRules::Set: {
+        const QList<QVariant> arguments = message.arguments();
+        m_registry->set(message, arguments.at(0).toString(),
+                        qdbus_cast<Capability>(arguments.at(1)));
+        break;
+    }
+    case CallRules::Remove:
+        m_registry->remove(message, message.arguments().at(0).toString());
+        break;
+    case CallRules::PropertiesGetAll:
+    case CallRules::PropertiesGet:
+    case CallRules::PropertiesSet:
+        properties(message, method);
+        break;
     }
     return true;
 }
 
-// The arguments are taken only once the signature is known to match, so that
-// a call of another shape never reaches a cast.
-void RegistryObject::call(const QDBusMessage &message)
-{
-    const QString member = message.member();
-    const QString signature = message.signature();
-    const QList<QVariant> arguments = message.arguments();
-    if (member == QLatin1String("GetAll") && signature.isEmpty()) {
-        m_registry->getAll(message);
-    } else if (member == QLatin1String("Get") && signature == QLatin1String("s")) {
-        m_registry->get(message, arguments.at(0).toString());
-    } else if (member == QLatin1String("Set") && signature == QLatin1String("s(si)")) {
-        m_registry->set(message, arguments.at(0).toString(),
-                        qdbus_cast<Capability>(arguments.at(1)));
-    } else if (member == QLatin1String("Remove") && signature == QLatin1String("s")) {
-        m_registry->remove(message, arguments.at(0).toString());
-    } else {
-        unknownMethod(message);
-    }
-}
-
 // The registry has no properties; its interface is there, with none.
-void RegistryObject::properties(const QDBusMessage &message)
+void RegistryObject::properties(const QDBusMessage &message, int method)
 {
-    const QString member = message.member();
-    const QString signature = message.signature();
     const QList<QVariant> arguments = message.arguments();
-    const bool get = member == QLatin1String("Get") && signature == QLatin1String("ss");
-    const bool set = member == QLatin1String("Set") && signature == QLatin1String("ssv");
-    if (member == QLatin1String("GetAll") && signature == QLatin1String("s")) {
-        const QString interface = arguments.at(0).toString();
-        if (interface.isEmpty() || interface == QLatin1String(interfaceName))
-            m_registry->backPressure().answer(
-                message, message.createReply(QVariant::fromValue(QVariantMap())), 8);
-        else
-            error(message, QDBusError::errorString(QDBusError::UnknownInterface),
-                  QStringLiteral("Interface %1 was not found in object %2")
-                      .arg(RegistryLimits::shown(interface), message.path()));
-    } else if (get || set) {
-        const QString interface = arguments.at(0).toString();
-        const QString property = arguments.at(1).toString();
-        if (interface.isEmpty() || interface == QLatin1String(interfaceName))
-            error(message, QDBusError::errorString(QDBusError::UnknownProperty),
-                  QStringLiteral("Property %1%2%3 was not found in object %4")
-                      .arg(interface, interface.isEmpty() ? QString() : QStringLiteral("."),
-                           RegistryLimits::shown(property), message.path()));
-        else
-            error(message, QDBusError::errorString(QDBusError::UnknownInterface),
-                  QStringLiteral("Interface %1 was not found in object %2")
-                      .arg(RegistryLimits::shown(interface), message.path()));
-    } else {
-        unknownMethod(message);
-    }
+    const Refusal refusal = CallRules::propertiesRefusal(
+        CallRules::Method(method), message.path(), arguments.at(0).toString(),
+        arguments.size() > 1 ? arguments.at(1).toString() : QString());
+    if (refusal.isEmpty())
+        m_registry->replies().answer(message,
+                                     message.createReply(QVariant::fromValue(QVariantMap())), 8);
+    else
+        error(message, refusal.error, refusal.text);
 }
 
 void RegistryObject::error(const QDBusMessage &message, const QString &name, const QString &text)
 {
-    m_registry->backPressure().answer(message, message.createErrorReply(name, text));
-}
-
-void RegistryObject::unknownMethod(const QDBusMessage &message)
-{
-    error(message, QDBusError::errorString(QDBusError::UnknownMethod),
-          QStringLiteral("No such method '%1' in %2 at object path '%3' (signature '%4')")
-              .arg(message.member(),
-                   message.interface().isEmpty()
-                       ? QStringLiteral("any interface")
-                       : QStringLiteral("interface '%1'").arg(message.interface()),
-                   message.path(), message.signature()));
+    m_registry->replies().answer(message, message.createErrorReply(name, text));
 }
 
 void RegistryObject::changed(const QString &key, Capability capability)

@@ -26,8 +26,10 @@ class Registry;
  * It answers as Qt D-Bus did: the registry's interface at /registry
  * (org.example.CapabilityRegistry.xml), Introspectable and Properties (no
  * properties) beside it, / with /registry as its child, and Qt D-Bus's error
- * names and texts for everything else. Only org.freedesktop.DBus.Peer is
- * answered by libdbus before any of this sees it.
+ * names and texts for everything else (CallRules). Only
+ * org.freedesktop.DBus.Peer is answered by libdbus before any of this sees
+ * it, and calls that CallGate refuses before Qt D-Bus takes them apart come
+ * here bare, to be answered as the gate says.
  */
 class RegistryObject : public QDBusVirtualObject
 {
@@ -46,10 +48,8 @@ private Q_SLOTS:
     void removed(const QString &key);
 
 private:
-    void call(const QDBusMessage &message);
-    void properties(const QDBusMessage &message);
+    void properties(const QDBusMessage &message, int method);
     void error(const QDBusMessage &message, const QString &name, const QString &text);
-    void unknownMethod(const QDBusMessage &message);
 
     Registry *m_registry;
     QDBusConnection m_bus{QString()};

@@ -122,7 +122,7 @@ void SaveQueue::startSave(bool inBackground)
     if (m_batch.isEmpty() || m_saving)
         return;
     if (inBackground && m_backPressure->signalsBacklogged()) {
-        m_startTimer.start(5);
+        m_startTimer.start(signalBacklogRetryMs);
         return;
     }
     m_savingChanges.swap(m_batch);

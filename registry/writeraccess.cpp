@@ -61,7 +61,7 @@ CallerCredentials::CallerCredentials(QObject *parent)
 {
 }
 
-bool CallerCredentials::forgetLeavers(QDBusConnection bus)
+bool CallerCredentials::watchLeavers(QDBusConnection bus)
 {
     return bus.connect(QStringLiteral("org.freedesktop.DBus"),
                        QStringLiteral("/org/freedesktop/DBus"),
@@ -72,14 +72,9 @@ bool CallerCredentials::forgetLeavers(QDBusConnection bus)
 void CallerCredentials::nameOwnerChanged(const QString &name, const QString &,
                                          const QString &newOwner)
 {
-    if (newOwner.isEmpty())
-        m_callers.remove(name);
-}
-
-const Caller *CallerCredentials::cached(const QString &sender) const
-{
-    const auto known = m_callers.constFind(sender);
-    return known == m_callers.constEnd() ? nullptr : &known.value();
+    // Unique names only: a well-known name that changes hands is no caller.
+    if (newOwner.isEmpty() && name.startsWith(QLatin1Char(':')))
+        emit left(name);
 }
 
 // The caller's uid and groups as the bus daemon took them from the socket
@@ -105,12 +100,9 @@ void CallerCredentials::lookUp(QDBusConnection bus, const QString &sender,
     QDBusPendingCallWatcher *watcher =
         new QDBusPendingCallWatcher(bus.asyncCall(query, m_timeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, sender, done](QDBusPendingCallWatcher *finished) {
+            [done](QDBusPendingCallWatcher *finished) {
                 finished->deleteLater();
-                const Credentials credentials = read(finished->reply());
-                if (credentials.known())
-                    m_callers.insert(sender, credentials.caller);
-                done(credentials);
+                done(read(finished->reply()));
             });
 }
 

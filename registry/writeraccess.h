@@ -9,7 +9,6 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -84,9 +83,10 @@ private:
 };
 
 /**
- * The callers' credentials, asked of the bus daemon (GetConnectionCredentials
- * on the caller's unique name) without waiting, and kept until the caller
- * leaves the bus.
+ * The bus's side of the callers' credentials: asks the bus daemon
+ * (GetConnectionCredentials on the caller's unique name) without waiting,
+ * and tells when a caller leaves the bus. What is known of each caller is
+ * kept in Callers (callers.h).
  */
 class CallerCredentials : public QObject
 {
@@ -97,28 +97,23 @@ public:
     /// How long the bus may take to answer, in ms.
     void setTimeout(int timeoutMs) { m_timeoutMs = timeoutMs; }
 
-    /**
-     * Forgets the credentials of callers that leave @p bus; they are kept by
-     * unique name, which a bus never gives out twice.
-     */
-    bool forgetLeavers(QDBusConnection bus);
+    /// Emits left() for every caller that leaves @p bus.
+    bool watchLeavers(QDBusConnection bus);
 
-    /// The credentials of @p sender, if the bus reported them already.
-    const Caller *cached(const QString &sender) const;
-
-    /// Asks @p bus for @p sender's credentials; @p done gets them, cached
-    /// when they are known.
+    /// Asks @p bus for @p sender's credentials; @p done gets them.
     void lookUp(QDBusConnection bus, const QString &sender,
                 std::function<void(const Credentials &)> done);
 
     /// What the bus's @p reply to GetConnectionCredentials says.
     static Credentials read(const QDBusMessage &reply);
 
+Q_SIGNALS:
+    void left(const QString &sender);
+
 private Q_SLOTS:
     void nameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:
-    QHash<QString, Caller> m_callers;
     int m_timeoutMs;
 };
 

@@ -32,6 +32,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from registryrig import (IFACE, LIMITS, MAX_KEY, MAX_NAME, MAX_STATE, PER_ENTRY,  # noqa: E402
                          SERVICE, TOO_LARGE, UNKNOWN_KEY, Bus, capability, map_text)
 
+from reader import Reader  # noqa: E402
+
 import dbus  # noqa: E402
 
 REGISTRY = None
@@ -92,7 +94,10 @@ class Limits(unittest.TestCase):
                 self.log.seek(0)
                 raise RuntimeError("capability-registry did not take its name: " + self.log.read())
             time.sleep(0.02)
-        self.proxy = dbus.Interface(self.bus.get_object(SERVICE, "/registry"), IFACE)
+        # One connection for many calls, big replies among them: it must
+        # answer the registry's Pings, as a client with a main loop does.
+        self.reader = Reader(self.address)
+        self.proxy = self.reader.proxy(SERVICE, "/registry", IFACE)
 
     def tearDown(self):
         if self.registry is not None:

@@ -14,13 +14,18 @@ The registry is filled near its 16 MiB limit (250 names of 60,000 bytes).
                 each under a key of its own.
 Then calls of 20 MB that Qt D-Bus answers itself (Properties.Get and
 Introspect with a huge argument) must leave the registry reading.
-Meanwhile a well-behaved client calls Get every 100 ms, and a well-behaved
+Meanwhile a well-behaved client calls Get every 100 ms on one connection
+with a main loop, which answers the registry's Pings, and a well-behaved
 writer calls Set every 500 ms, each time on a new connection; both send a
 call again that the bus refused with LimitsExceeded or the registry with
 Busy, for up to 25 s. The registry's peak resident memory (VmHWM) must stay
 at or below 256 MB, every Get must be answered, every Set acknowledged, the
-registry must stay up, and GetAll afterwards must return every entry. The
-latencies and the calls sent again are printed, not checked.
+registry must stay up, and GetAll afterwards must return every entry. All
+of them run as one user, the registry's own, which the registry's credit
+of replies holds like any other: what the bus daemon holds for the
+registry (its IncomingBytes) must stay within one full GetAll and the
+prober's replies, whatever the peer that never reads asks. The latencies
+and the calls sent again are printed, not checked.
 
 A "system" bus is a dbus-daemon with the system bus's own limits (the ones
 dbus-daemon applies when its configuration names none) and an open policy;
@@ -41,6 +46,8 @@ import registryrig  # noqa: E402
 from registryrig import (BUSY, IFACE, PATH, SERVICE, Failure, RawPeer,  # noqa: E402,F401
                          set_body, status_kb)
 
+from reader import Reader  # noqa: E402
+
 import dbus  # noqa: E402
 
 ENTRIES, NAME_BYTES = 250, 60000
@@ -48,6 +55,11 @@ PEAK_LIMIT_KB = 256 * 1000
 # Far beyond the bound: the flood is stopped there, so that a broken bound
 # cannot take the machine's memory with it.
 ABORT_KB = 2 * 1000 * 1000
+# What the bus daemon may hold for the registry during the flood: the one
+# GetAll that the peer that never reads gets (its user's credit), the
+# prober's replies on their way, and the writer's signals; not a second
+# GetAll.
+MAX_HELD = registryrig.MAX_STATE + 8 * 1024 * 1024
 
 
 def seeded_entries():
@@ -98,12 +110,14 @@ class Prober(threading.Thread):
 
     def __init__(self, address):
         super().__init__(daemon=True)
-        self.proxy = dbus.Interface(dbus.bus.BusConnection(address).get_object(
-            SERVICE, PATH, introspect=False), IFACE)
+        self.address = address
         self.stop = threading.Event()
         self.latencies, self.errors, self.bus_refusals, self.busy = [], [], [], []
 
     def run(self):
+        # Its main loop runs in this thread only.
+        reader = Reader(self.address)
+        self.proxy = reader.proxy(SERVICE, PATH, IFACE)
         while not self.stop.is_set():
             begin = time.monotonic()
             try:
@@ -171,12 +185,13 @@ def flood_sets(rig):
     return peers, senders
 
 
-def builtin_calls(rig):
+def builtin_calls(rig, reader):
     """Calls that Qt D-Bus answers itself, each bigger than what the registry
     reads ahead, and the registry must go on answering after each."""
     errors = []
     bus = dbus.bus.BusConnection(rig.address)
     target = bus.get_object(SERVICE, PATH, introspect=False)
+    registry = reader.proxy(SERVICE, PATH, IFACE)
     rows = [
         ("properties-get-of-20-MB", "org.freedesktop.DBus.Properties", "Get",
          ("x" * 20_000_000, "y")),
@@ -189,7 +204,7 @@ def builtin_calls(rig):
         except dbus.exceptions.DBusException:
             pass  # refused or not: only what follows counts
         try:
-            got = rig.proxy(bus).GetAll(timeout=5)
+            got = registry.GetAll(timeout=5)
             if len(got) != ENTRIES + 1:  # and the writer's entry
                 errors.append(f"after {label}: GetAll returned {len(got)} entries")
         except dbus.exceptions.DBusException as error:
@@ -219,10 +234,14 @@ def run(args, bus_kind, flood):
         # The GetAll flood is sent at once, and is watched for a few seconds;
         # the Sets are watched while their peers send, and 3 s more.
         aborted = False
+        held = []
         deadline = begin + (5 if flood == "getall" else args.duration)
         while time.monotonic() < deadline:
             if rig.registry.poll() is not None:
                 break
+            stats = rig.registry_connection_stats()
+            if stats and "IncomingBytes" in stats:
+                held.append(stats["IncomingBytes"])
             if status_kb(pid, "VmRSS") > ABORT_KB:
                 aborted = True
                 break
@@ -245,6 +264,11 @@ def run(args, bus_kind, flood):
             raise Failure("the well-behaved client or writer still waits for an answer")
 
         errors = []
+        if not held:
+            errors.append("the bus daemon does not say what it holds for the registry")
+        elif max(held) > MAX_HELD:
+            errors.append(f"the bus daemon held {max(held):,} bytes for the registry, more than "
+                          f"{MAX_HELD:,}")
         if not alive:
             raise Failure(f"the registry died under the flood ({rig.registry.returncode}): "
                           + rig.log())
@@ -258,9 +282,10 @@ def run(args, bus_kind, flood):
         errors += [f"well-behaved writer: {e}" for e in writer.errors[:5]]
         if not writer.latencies:
             errors.append("the well-behaved writer made no call")
+        reader = Reader(rig.address)
         try:
-            got = {str(k): (str(v[0]), int(v[1]))
-                   for k, v in rig.proxy().GetAll(timeout=30).items()}
+            got = {str(k): (str(v[0]), int(v[1])) for k, v in
+                   reader.proxy(SERVICE, PATH, IFACE).GetAll(timeout=30).items()}
         except dbus.exceptions.DBusException as error:
             errors.append(f"GetAll after the flood failed: {error.get_dbus_name()}")
             got = None
@@ -269,7 +294,8 @@ def run(args, bus_kind, flood):
                 len(got.get(f"k{i:03d}", ("", 0))[0]) != NAME_BYTES for i in range(ENTRIES))):
             errors.append(f"GetAll after the flood returned {len(got)} entries, not {want}")
         if alive and flood == "getall":
-            errors += builtin_calls(rig)
+            errors += builtin_calls(rig, reader)
+        reader.close()
         if "QDBusArgument:" in rig.log():
             errors.append("the registry warned about a D-Bus argument: " + rig.log()[-2000:])
         if got is not None and flood == "sets":
@@ -280,7 +306,8 @@ def run(args, bus_kind, flood):
                     errors.append(f"flood{p} does not hold one of its Sets")
         latencies = sorted(prober.latencies) or [0]
         sets = sorted(writer.latencies) or [0]
-        print(f"== {flood} flood on a {bus_kind} bus: peak RSS {peak_kb / 1000:.1f} MB "
+        print(f"== {flood} flood on a {bus_kind} bus: the daemon held at most "
+              f"{max(held, default=0) / 1e6:.1f} MB for the registry; peak RSS {peak_kb / 1000:.1f} MB "
               f"(at start {start_kb / 1000:.1f} MB, after {rss_kb / 1000:.1f} MB); "
               f"{len(latencies)} Gets, latency p50 {latencies[len(latencies) // 2] * 1000:.0f} ms,"
               f" max {latencies[-1] * 1000:.0f} ms; {len(prober.errors)} Gets failed; "

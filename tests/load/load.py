@@ -35,7 +35,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import registryrig  # noqa: E402
-from registryrig import Failure  # noqa: E402
+from registryrig import IFACE, PATH, SERVICE, Failure  # noqa: E402
+from reader import Reader  # noqa: E402
 
 KEYS_PER_CLIENT = 8
 
@@ -430,7 +431,10 @@ def bigmap_on(rig, args, count, errors):
     start = (cpu_seconds(rig.registry.pid), time.monotonic() - begin)
     pid = rig.registry.pid
 
-    proxy = rig.proxy()
+    # Many big replies on one connection: it answers the registry's Pings,
+    # as a client with a main loop does.
+    reader = Reader(rig.address)
+    proxy = reader.proxy(SERVICE, PATH, IFACE)
     getall = []
     for _ in range(args.repeat):
         cpu, begin = cpu_seconds(pid), time.monotonic()
@@ -443,6 +447,7 @@ def bigmap_on(rig, args, count, errors):
                           f"{missing} of the expected ones missing or changed")
         if reply.signature != "s(si)" or reply.variant_level != 0:
             errors.append(f"GetAll of {count}: a dictionary of signature {reply.signature}")
+    reader.close()
     listing = []
     for _ in range(args.repeat):
         cpu, client_cpu = cpu_seconds(pid), children_cpu_seconds()

@@ -8,8 +8,9 @@
 reads, on a private system bus with the shipped policy.
 
 Usage: nonreader.py --registry R [--bus system|broker] [--connections N]
-                    [--attack SECONDS] [--hold SECONDS] [--burst N] [--every SECONDS]
-                    [--method METHOD[,METHOD...]] [--check [--max-held BYTES]]
+                    [--attackers K] [--attack SECONDS] [--hold SECONDS] [--burst N]
+                    [--every SECONDS] [--method METHOD[,METHOD...]] [--heavy-reader]
+                    [--check [--max-held BYTES] [--max-growth BYTES --growth-from SECONDS]]
                     [--samples FILE]
 
 The registry runs as a throwaway user with --system and a throwaway writers
@@ -17,16 +18,22 @@ group, seeded with 200 entries of 350 characters. Another throwaway user opens
 N raw connections (EXTERNAL, Hello) and on each sends 64 GetAll calls every
 50 ms for --attack seconds, keeps them open --hold seconds more, and never
 reads from them (--burst and --every change the 64 and the 50 ms, --method
-the call). Meanwhile an honest reader, a third user, calls Get every
+the call; --attackers K makes K such users). Meanwhile an honest reader, a third user, calls Get every
 0.5 s on a fresh connection, and a writer in the writers group calls Set
 every 1 s on a fresh connection. Every 0.5 s the bus daemon's memory and, on
 dbus-daemon, its count of the registry's bytes not yet passed on
-(IncomingBytes) are sampled.
+(IncomingBytes) are sampled. With --heavy-reader, a fourth user calls GetAll
+in a loop on one connection with a main loop, which reads everything and
+answers the registry's Pings, and counts what it got.
 
 With --check, every Get must be answered within 5 s, and every Set within
-5 s, acknowledged or refused with Busy, never AccessDenied; with Ping among
+5 s, acknowledged or refused with Busy, never AccessDenied; the bus must
+refuse the attacker's Get with a Unix descriptor attached; with Ping among
 the methods, the bus must refuse the attacker's Ping; with --max-held,
-dbus-daemon may hold no more than that for the registry at any time. The
+dbus-daemon may hold no more than that for the registry at any time; with
+--max-growth, what it holds may grow by no more than that from --growth-from
+seconds into the attack to its end (a budget refilled with time grows by its
+refill); with --heavy-reader, the heavy reader must never get Busy. The
 figures are printed either way. Exit code 0 when every check passed.
 """
 import sys
@@ -61,11 +68,19 @@ METHODS = {"GetAll": (PATH, IFACE, "GetAll"),
            "Ping": (PATH, "org.freedesktop.DBus.Peer", "Ping")}
 
 
-def entries():
-    return [(f"k{i:03d}", chr(97 + i % 26) * NAME_CHARS, i % 3) for i in range(ENTRIES)]
+def entries(count=ENTRIES, name_chars=NAME_CHARS):
+    return [(f"k{i:03d}", chr(97 + i % 26) * name_chars, i % 3) for i in range(count)]
 
 
 # The roles, each run as a user of its own: they print one JSON line.
+
+def bus_refused(error):
+    """Whether the bus's policy refused a call: dbus-daemon and dbus-broker
+    say it in words of their own."""
+    return (error.get_dbus_name() == "org.freedesktop.DBus.Error.AccessDenied"
+            and error.get_dbus_message().startswith(("Rejected send message",
+                                                     "Sender is not authorized")))
+
 
 def ping_refusal(address):
     """What the bus says to one Ping of the registry from this user: None when
@@ -76,8 +91,24 @@ def ping_refusal(address):
                           timeout=10)
         return "answered"
     except dbus.exceptions.DBusException as error:
-        if (error.get_dbus_name() == "org.freedesktop.DBus.Error.AccessDenied"
-                and error.get_dbus_message().startswith("Rejected send message")):
+        if bus_refused(error):
+            return None
+        return f"{error.get_dbus_name()}: {error.get_dbus_message()}"[:300]
+    finally:
+        bus.close()
+
+
+def fds_refusal(address):
+    """What the bus says to a Get with a Unix descriptor attached from this
+    user: None when the bus refused it, or what happened instead."""
+    bus = dbus.bus.BusConnection(address)
+    try:
+        with open("/dev/null") as f:
+            bus.call_blocking(SERVICE, PATH, IFACE, "Get", "sh", ("k007", dbus.types.UnixFd(f)),
+                              timeout=10)
+        return "answered"
+    except dbus.exceptions.DBusException as error:
+        if bus_refused(error):
             return None
         return f"{error.get_dbus_name()}: {error.get_dbus_message()}"[:300]
     finally:
@@ -87,6 +118,7 @@ def ping_refusal(address):
 def role_attacker(args):
     methods = args.method.split(",")
     ping = ping_refusal(args.address) if "Ping" in methods else None
+    fds = fds_refusal(args.address)
     peers = [rig_module.RawPeer(args.address) for _ in range(args.connections)]
     sent = [0] * len(peers)
     stop_at = args.start + args.attack
@@ -114,7 +146,7 @@ def role_attacker(args):
     for peer in peers:
         peer.sock.shutdown(socket.SHUT_RDWR)
         peer.close()
-    print(json.dumps({"sent": sent, "ping": ping}))
+    print(json.dumps({"sent": sent, "ping": ping, "fds": fds}))
 
 
 def timed_calls(args, every, call):
@@ -161,10 +193,34 @@ def fresh_call(args, method, *arguments):
 def role_reader(args):
     def get(n):
         got = fresh_call(args, "Get", "k007")
-        if len(got[0]) != NAME_CHARS:
+        if len(got[0]) != args.name_chars:
             raise dbus.exceptions.DBusException(f"a name of {len(got[0])} characters",
                                                 name="test.WrongReply")
     timed_calls(args, READ_EVERY, get)
+
+
+def role_heavy(args):
+    """GetAll in a loop on one connection that reads, as a client with a main
+    loop does: every reply read, every Ping of the registry answered."""
+    from reader import Reader
+    reader = Reader(args.address)
+    proxy = reader.proxy(SERVICE, PATH, IFACE)
+    got = busy = calls = 0
+    other = []
+    time.sleep(max(0.0, args.start - time.monotonic()))
+    end = args.start + args.attack
+    while time.monotonic() < end:
+        calls += 1
+        try:
+            reply = proxy.GetAll(timeout=args.call_timeout)
+            got += sum(len(str(k)) + len(str(v[0])) + 32 for k, v in reply.items())
+        except dbus.exceptions.DBusException as error:
+            if error.get_dbus_name() == BUSY:
+                busy += 1
+            else:
+                other.append(f"{error.get_dbus_name()}: {error.get_dbus_message()}"[:300])
+    reader.close()
+    print(json.dumps({"calls": calls, "bytes": got, "busy": busy, "other": other[:5]}))
 
 
 def role_writer(args):
@@ -186,7 +242,7 @@ def copy_sources(rig):
     root = os.path.join(rig.work, "src")
     source = rig_module.SOURCE_DIR
     for relative in ["tests/load/nonreader.py", "tests/common/registryrig.py",
-                     "common/registrynames.h"] + [
+                     "tests/common/reader.py", "common/registrynames.h"] + [
             os.path.join("registry", name) for name in os.listdir(os.path.join(source,
                                                                                "registry"))
             if name.endswith(".h") or name.endswith(".conf")]:
@@ -204,7 +260,8 @@ def start_role(rig, users, user, script, role, args, start):
         "/usr/bin/python3", script, "--role", role, "--address", rig.address,
         "--start", repr(start), "--attack", str(args.attack), "--hold", str(args.hold),
         "--connections", str(args.connections), "--call-timeout", str(args.call_timeout),
-        "--burst", str(args.burst), "--every", str(args.every), "--method", args.method]
+        "--burst", str(args.burst), "--every", str(args.every), "--method", args.method,
+        "--name-chars", str(args.name_chars)]
     out = open(os.path.join(rig.work, f"{role}.out"), "w+")
     err = open(os.path.join(rig.work, f"{role}.err"), "w+")
     child = rig_module.subprocess.Popen(command, stdout=out, stderr=err,
@@ -238,17 +295,22 @@ def run(args):
         owner = users.user("owner")
         writer = users.user("writer", "writers")
         reader = users.user("reader")
-        attacker = users.user("attacker")
+        attackers = [users.user(f"attacker{i}") for i in range(args.attackers)]
+        heavy = users.user("heavy") if args.heavy_reader else None
         rig = rig_module.Rig(args.registry, args.bus, "nonreader", owner=owner, writers=writers)
-        rig.seed(entries())
+        rig.seed(entries(args.entries, args.name_chars))
         rig.start_registry()
         script = copy_sources(rig)
         start = time.monotonic() + 2.0
         handles = {
-            "attacker": start_role(rig, users, attacker, script, "attacker", args, start),
             "reader": start_role(rig, users, reader, script, "reader", args, start),
             "writer": start_role(rig, users, writer, script, "writer", args, start),
         }
+        for i, attacker in enumerate(attackers):
+            handles[f"attacker{i}"] = start_role(rig, users, attacker, script, "attacker",
+                                                 args, start)
+        if heavy:
+            handles["heavy"] = start_role(rig, users, heavy, script, "heavy", args, start)
         samples = []
         end = start + args.attack + args.hold
         while time.monotonic() < end + 1:
@@ -265,6 +327,12 @@ def run(args):
             time.sleep(0.5)
         limit = args.call_timeout + 15
         results = {name: role_result(name, h, limit) for name, h in handles.items()}
+        results["attacker"] = {
+            "sent": [n for i in range(args.attackers) for n in results[f"attacker{i}"]["sent"]],
+            "ping": next((results[f"attacker{i}"]["ping"] for i in range(args.attackers)
+                          if results[f"attacker{i}"]["ping"]), None),
+            "fds": next((results[f"attacker{i}"]["fds"] for i in range(args.attackers)
+                         if results[f"attacker{i}"]["fds"]), None)}
         alive = rig.registry_alive()
         registry_hwm = rig_module.status_kb(rig.registry.pid, "VmHWM") if alive else None
         return report(args, results, samples, alive, registry_hwm, rig)
@@ -279,8 +347,8 @@ def report(args, results, samples, alive, registry_hwm, rig):
     reads, writes = results["reader"], results["writer"]
     print(f"== {sum(results['attacker']['sent'])} {args.method} calls ({args.burst} every "
           f"{args.every:g} s) from {args.connections} "
-          f"connection(s) of one user that never reads, {args.attack:g} s, held "
-          f"{args.hold:g} s more, on {args.bus}")
+          f"connection(s) of each of {args.attackers} user(s) that never read, "
+          f"{args.attack:g} s, held {args.hold:g} s more, on {args.bus}")
     stalled = [r for r in reads if r["outcome"] != "ok" or r["latency"] > ANSWER_LIMIT]
     first_stall = min((r["t"] for r in stalled), default=None)
     latencies = sorted(r["latency"] for r in reads if r["outcome"] == "ok")
@@ -319,6 +387,20 @@ def report(args, results, samples, alive, registry_hwm, rig):
               f"{max(incoming):,}, at the end {incoming[-1]:,}; the limit "
               f"{rig_module.SYSTEM_MAX_INCOMING_BYTES:,} reached at "
               + (f"{full:.1f} s" if full is not None else "no time"))
+    growth = None
+    if incoming and args.growth_from is not None:
+        during = [s for s in samples if s.get("incoming") is not None and s["t"] <= args.attack]
+        base = next((s["incoming"] for s in during if s["t"] >= args.growth_from), None)
+        if base is not None and during:
+            growth = during[-1]["incoming"] - base
+            print(f"   held for the registry at {args.growth_from:g} s: {base:,}; at the end of "
+                  f"the attack ({during[-1]['t']:.0f} s): {during[-1]['incoming']:,}; "
+                  f"growth {growth:,}")
+    heavy = results.get("heavy")
+    if heavy:
+        print(f"   heavy reader: {heavy['calls']} GetAll, {heavy['bytes'] / 1048576:.1f} MiB of "
+              f"entries in {args.attack:g} s, {heavy['busy']} Busy, {len(heavy['other'])} "
+              f"other errors")
     if args.samples:
         with open(args.samples, "w") as f:
             json.dump({"samples": samples, "results": results}, f)
@@ -332,11 +414,24 @@ def report(args, results, samples, alive, registry_hwm, rig):
                   (w["outcome"] != "ok" and not w["outcome"].startswith(BUSY))][:5]:
             errors.append(f"the writer's Set started at {r['t']:.1f} s took "
                           f"{r['latency']:.1f} s: {r['outcome']}")
+        if results["attacker"].get("fds"):
+            errors.append("the bus did not refuse the attacker's Get with a Unix descriptor: "
+                          + results["attacker"]["fds"])
         if results["attacker"].get("ping"):
             errors.append("the bus did not refuse the attacker's Ping: "
                           + results["attacker"]["ping"])
         if not reads or not writes:
             errors.append("the honest reader or the writer made no call")
+        if args.max_growth is not None:
+            if growth is None:
+                errors.append("no samples of what dbus-daemon holds to measure its growth")
+            elif growth > args.max_growth:
+                errors.append(f"what dbus-daemon holds for the registry grew by {growth:,} "
+                              f"bytes from {args.growth_from:g} s on, more than "
+                              f"{args.max_growth:,}")
+        if heavy and (heavy["busy"] or heavy["other"]):
+            errors.append(f"the heavy reader got {heavy['busy']} Busy and errors "
+                          f"{heavy['other']}")
         if args.max_held is not None:
             if not incoming:
                 errors.append("the bus daemon does not say what it holds for the registry")
@@ -353,6 +448,19 @@ def main():
     parser.add_argument("--registry")
     parser.add_argument("--bus", choices=["system", "broker"], default="system")
     parser.add_argument("--connections", type=int, default=1)
+    parser.add_argument("--attackers", type=int, default=1,
+                        help="users that never read, each with --connections connections")
+    parser.add_argument("--heavy-reader", action="store_true",
+                        help="a user that calls GetAll in a loop and reads everything")
+    parser.add_argument("--max-growth", type=int,
+                        help="with --check, the most that what dbus-daemon holds for the "
+                        "registry may grow from --growth-from seconds to the attack's end")
+    parser.add_argument("--growth-from", type=float, default=20)
+    parser.add_argument("--entries", type=int, default=ENTRIES,
+                        help="entries the registry is seeded with (200)")
+    parser.add_argument("--name-chars", type=int, default=NAME_CHARS,
+                        help="characters of each of their names (350; --entries 256 "
+                        "--name-chars 65000 fill it near its limit)")
     parser.add_argument("--attack", type=float, default=20)
     parser.add_argument("--hold", type=float, default=15)
     parser.add_argument("--call-timeout", type=float, default=30)
@@ -369,7 +477,7 @@ def main():
                         help="seconds between them (default 0.05)")
     parser.add_argument("--check", action="store_true")
     parser.add_argument("--samples", help="write the samples and calls as JSON to this file")
-    parser.add_argument("--role", choices=["attacker", "reader", "writer"],
+    parser.add_argument("--role", choices=["attacker", "reader", "writer", "heavy"],
                         help=argparse.SUPPRESS)
     parser.add_argument("--address", help=argparse.SUPPRESS)
     parser.add_argument("--start", type=float, help=argparse.SUPPRESS)
@@ -378,7 +486,8 @@ def main():
     if unknown:
         parser.error(f"--method: unknown {', '.join(unknown)}")
     if args.role:
-        {"attacker": role_attacker, "reader": role_reader, "writer": role_writer}[args.role](args)
+        {"attacker": role_attacker, "reader": role_reader, "writer": role_writer,
+         "heavy": role_heavy}[args.role](args)
         return 0
     if not args.registry:
         parser.error("--registry is required")

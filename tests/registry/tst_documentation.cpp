@@ -5,6 +5,8 @@
 // --help and the man page state the limits, the exit codes and the error
 // names that the code has: each is taken here from its one home.
 #include "registrylimits.h"
+#include "replycredit.h"
+#include "signalbacklog.h"
 
 #include "../../common/exitcodes.h"
 #include "../../common/registrynames.h"
@@ -104,6 +106,17 @@ void DocumentationTest::limits_data()
     QTest::newRow("maxCallerBatchBytes") << byteForms(maxCallerBatchBytes) << false;
     QTest::newRow("maxBatchBytes") << byteForms(maxBatchBytes) << false;
     QTest::newRow("maxLookupBytes") << byteForms(maxLookupBytes) << false;
+    QTest::newRow("maxReadAheadUnixFds")
+        << (QStringList() << QStringLiteral("%1 descriptors").arg(maxReadAheadUnixFds)) << false;
+    QTest::newRow("creditBytes") << byteForms(ReplyCredit::creditBytes) << false;
+    QTest::newRow("maxPingsPerUser")
+        << (QStringList() << QStringLiteral("%1 for one user").arg(ReplyCredit::maxPingsPerUser))
+        << false;
+    QTest::newRow("maxUnconfirmedBigBytes")
+        << byteForms(ReplyCredit::maxUnconfirmedBigBytes) << false;
+    QTest::newRow("maxUnconfirmedBytes") << byteForms(ReplyCredit::maxUnconfirmedBytes) << false;
+    QTest::newRow("signal burstBytes") << byteForms(SignalBacklog::burstBytes) << false;
+    QTest::newRow("signal refillBytes") << byteForms(SignalBacklog::refillBytes) << false;
     QTest::newRow("credentialsTimeoutMs")
         << (QStringList() << QStringLiteral("%1 seconds").arg(credentialsTimeoutMs / 1000))
         << false;

@@ -108,8 +108,6 @@ private Q_SLOTS:
     void stateFileBound_data();
     void stateFileBound();
     void flushSavesAtOnce();
-    void changesWaitingForCredentialsLeaveLibdbusReading_data();
-    void changesWaitingForCredentialsLeaveLibdbusReading();
 
 private:
     void start(const RegistryState &state = RegistryState());
@@ -365,67 +363,6 @@ void SaveQueueTest::flushSavesAtOnce()
     QCOMPARE(m_outcomes.size(), 1);
     QVERIFY(m_outcomes.first().error.isEmpty());
     QCOMPARE(m_queue->durable().map.keys(), QStringList() << QStringLiteral("a"));
-}
-
-// Every change that waits for its caller's credentials keeps its call, which
-// counts against what libdbus reads ahead, small or not; past that, the bus's
-// answer about the caller could not be read.
-void SaveQueueTest::changesWaitingForCredentialsLeaveLibdbusReading_data()
-{
-    QTest::addColumn<int>("callers");
-    QTest::addColumn<int>("changesEach");
-    QTest::addColumn<int>("keyBytes");
-    QTest::addColumn<int>("nameBytes");
-    QTest::addColumn<bool>("refusedAtSome"); // any refused at all
-
-    QTest::newRow("empty changes from one caller") << 1 << 20000 << 0 << 0 << true;
-    QTest::newRow("empty changes from many callers") << 40000 << 1 << 0 << 0 << true;
-    QTest::newRow("entries at the limits from many callers")
-        << 200 << 1 << int(RegistryLimits::maxKeyBytes) << int(RegistryLimits::maxNameBytes)
-        << true;
-    QTest::newRow("entries at the limits, one caller's first few")
-        << 1 << 14 << int(RegistryLimits::maxKeyBytes) << int(RegistryLimits::maxNameBytes)
-        << false;
-}
-
-void SaveQueueTest::changesWaitingForCredentialsLeaveLibdbusReading()
-{
-    QFETCH(int, callers);
-    QFETCH(int, changesEach);
-    QFETCH(int, keyBytes);
-    QFETCH(int, nameBytes);
-    QFETCH(bool, refusedAtSome);
-    BackPressure backPressure;
-    const QString key(keyBytes, QLatin1Char('k'));
-    const QString name(nameBytes, QLatin1Char('n'));
-    qint64 held = 0;
-    int refused = 0;
-    for (int caller = 0; caller < callers; ++caller) {
-        const QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral(":1.%1").arg(caller), QStringLiteral("/registry"),
-            QString::fromLatin1(RegistryNames::interfaceName), QStringLiteral("Set"));
-        qint64 callerHeld = 0;
-        for (int i = 0; i < changesEach; ++i) {
-            const Change change = set(key, name, call);
-            const Refusal refusal = backPressure.chargeLookup(change);
-            if (!refusal.isEmpty()) {
-                QCOMPARE(refusal.error, QString::fromLatin1(RegistryNames::busyError));
-                ++refused;
-                continue;
-            }
-            // The call's header, as libdbus holds it, beside its key and name.
-            callerHeld += change.bytes() + 200;
-        }
-        QVERIFY2(callerHeld <= RegistryLimits::maxCallerBatchBytes,
-                 qPrintable(QString::number(callerHeld)));
-        held += callerHeld;
-    }
-    QVERIFY2(held + BackPressure::maxHeldCallsBytes <= RegistryLimits::maxReadAheadBytes / 2,
-             qPrintable(QStringLiteral("%1 bytes of calls wait for credentials").arg(held)));
-    QCOMPARE(refused > 0, refusedAtSome);
-    for (int caller = 0; caller < callers; ++caller)
-        backPressure.clearLookup(QStringLiteral(":1.%1").arg(caller));
-    QVERIFY(backPressure.chargeLookup(set(key, name)).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(SaveQueueTest)

@@ -274,7 +274,6 @@ void WriterAccessTest::lookUpOverPeer()
     });
     QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
     QVERIFY2(int(got.outcome) == outcome, qPrintable(got.error));
-    QCOMPARE(credentials.cached(QStringLiteral(":1.7")) != nullptr, outcome == Credentials::Known);
     if (outcome == Credentials::Known)
         QCOMPARE(uint(got.caller.uid), 1000u);
     QDBusConnection::disconnectFromPeer(name);

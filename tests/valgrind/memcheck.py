@@ -110,8 +110,9 @@ for t in tests:
     # The load tests measure throughput against deadlines; under memcheck
     # they only time out, and the programs they drive are covered elsewhere.
     # json_hugetext walks gigabytes of text, and demo_limits_python sends the
-    # registry calls of up to 140 MB: minutes of work under memcheck, for
-    # code that the sanitizer run covers with the same tests.
+    # registry calls of up to 140 MB, and demo_attacks floods it for seconds
+    # against deadlines: minutes of work under memcheck, for code that the
+    # sanitizer run covers with the same tests.
     # demo_systembus and demo_forgery_python run the registry as throwaway
     # users, and demo_hostile_root the client as nobody, who may neither
     # write memcheck's logs here nor be traced through its wrapper; the
@@ -122,8 +123,8 @@ for t in tests:
     # memcheck; the other watch tests run here.
     if re.search(os.environ.get("CAPABILITY_VG_EXCLUDE",
                                 "^load_|^json_hugetext$|^json_mapmemory$|^demo_limits_python$|"
-                                "^demo_systembus$|^demo_forgery_python$|^demo_hostile_root$|"
-                                "^demo_watchstream$"),
+                                "^demo_attacks$|^demo_systembus$|^demo_forgery_python$|"
+                                "^demo_hostile_root$|^demo_watchstream$"),
                  t["name"]):
         skipped.append(t["name"] + " (excluded)")
         continue
