@@ -6,6 +6,7 @@
 
 #include "backpressure.h"
 #include "registrylimits.h"
+#include "registrytexts.h"
 #include "stateformat.h"
 
 #include "../common/registrynames.h"
@@ -43,8 +44,7 @@ Refusal SaveQueue::admit(const Change &change)
     const auto old = m_pending.map.constFind(key);
     if (change.removed) {
         if (old == m_pending.map.constEnd())
-            return {QLatin1String(RegistryNames::unknownKeyError),
-                    QStringLiteral("no capability is registered under \"%1\"").arg(shown(key))};
+            return RegistryTexts::unknownKey(key);
         const Refusal busy = m_backPressure->chargeBatch(change);
         if (!busy.isEmpty())
             return busy;
@@ -72,8 +72,7 @@ Refusal SaveQueue::admit(const Change &change)
                        .arg(fileSize)
                        .arg(maxSavedStateFileBytes);
     if (!tooLarge.isEmpty())
-        return {QLatin1String(RegistryNames::tooLargeError),
-                QStringLiteral("cannot set \"%1\": %2").arg(shown(key), tooLarge)};
+        return RegistryTexts::cannotSet(key, tooLarge);
     const Refusal busy = m_backPressure->chargeBatch(change);
     if (!busy.isEmpty())
         return busy;

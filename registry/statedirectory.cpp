@@ -5,6 +5,7 @@
 #include "statedirectory.h"
 
 #include "log.h"
+#include "registrytexts.h"
 
 #include <QFile>
 #include <QList>
@@ -20,7 +21,8 @@
 
 namespace {
 
-const char temporaryPrefix[] = "state.json.tmp-";
+// Beside the state file, with its name first.
+const QByteArray temporaryPrefix = QByteArray(RegistryTexts::stateFileName) + ".tmp-";
 
 QString octal(mode_t mode)
 {
@@ -103,7 +105,7 @@ QString StateDirectory::claim()
     if (DIR *list = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
         QList<QByteArray> stale;
         while (const dirent *entry = ::readdir(list)) {
-            if (std::strncmp(entry->d_name, temporaryPrefix, sizeof temporaryPrefix - 1) == 0)
+            if (std::strncmp(entry->d_name, temporaryPrefix.constData(), size_t(temporaryPrefix.size())) == 0)
                 stale.append(QByteArray(entry->d_name));
         }
         ::closedir(list);

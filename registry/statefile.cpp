@@ -6,6 +6,7 @@
 
 #include "log.h"
 #include "registrylimits.h"
+#include "registrytexts.h"
 #include "statedirectory.h"
 #include "stateformat.h"
 
@@ -18,10 +19,9 @@
 #include <unistd.h>
 
 using namespace RegistryLimits;
+using RegistryTexts::stateFileName;
 
 namespace {
-
-const char stateFileName[] = "state.json";
 
 // What is wrong with a state file, in a sentence's middle.
 QString damage(const StateFormat::Reading &reading)
