@@ -8,8 +8,10 @@
 //   capability_bench [--sizes=1000,10000,...] [--dbus-entries=N]
 //                    [google benchmark flags...]
 //   capability_bench --instructions=CASE --sizes=N   one run of CASE on N
-//                    entries, for callgrind (see benchmarks/run --instructions)
-//   capability_bench --fresh=WRITER --sizes=N [--input=registry|ascii]
+//                    entries, for callgrind (see benchmarks/run --instructions);
+//                    a map case with "-escapes" after its name runs on the
+//                    input of escapes (map-library-escapes)
+//   capability_bench --fresh=WRITER --sizes=N [--input=registry|ascii|escapes]
 //                    [--min-time=SECONDS]
 //                    WRITER (library, rapidjson, floor; library-hostbuilder
 //                    in capability_bench_hostbuilder) on N entries alone in
@@ -516,6 +518,19 @@ bool writersAgree(int entries, std::string &why)
         why = "the floor writer's text is not the library's";
         return false;
     }
+    // The input of escapes, which the floor cannot write: the library and
+    // RapidJSON must still give the same JSON value.
+    const CapabilityMap escapes = BenchInput::makeEscapesMap(entries);
+    rapidjson::StringBuffer escapesBuffer;
+    BenchWriters::rapidJson(escapes, escapesBuffer);
+    const QJsonDocument escapesLibrary =
+        QJsonDocument::fromJson(BenchWriters::library(escapes).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError ||
+        escapesLibrary != QJsonDocument::fromJson(QByteArray(escapesBuffer.GetString(),
+                                                             int(escapesBuffer.GetSize())))) {
+        why = "the library's text of the input of escapes is not RapidJSON's";
+        return false;
+    }
     if (library.object().value(QStringLiteral("value")).toObject().size() != entries) {
         why = "wrong number of entries";
         return false;
@@ -535,12 +550,26 @@ __attribute__((noinline)) void instructionsMeasured(const std::function<void()> 
 // Runs one case once to warm it up (the first call assigns meta-type ids and
 // fills Qt's caches), then once measured. Prints the number of units (entries
 // or calls) that the measured run handled, for a count per unit.
-int countInstructions(const std::string &name, int entries)
+int countInstructions(const std::string &caseName, int entries)
 {
     const int calls = 1000;
     std::function<void()> work;
     int units = entries;
-    const CapabilityMap &map = mapOf(entries);
+    // A map case with the suffix "-escapes" runs on the input of that name.
+    std::string name = caseName;
+    const std::string escapes = "-escapes";
+    const bool onEscapes = name.size() > escapes.size() &&
+                           name.compare(name.size() - escapes.size(), escapes.size(), escapes) == 0;
+    if (onEscapes)
+        name.erase(name.size() - escapes.size());
+    const CapabilityMap escapesMap =
+        onEscapes ? BenchInput::makeEscapesMap(entries) : CapabilityMap();
+    const CapabilityMap &map = onEscapes ? escapesMap : mapOf(entries);
+    if (onEscapes && (name.compare(0, 4, "map-") != 0 || name == "map-floor")) {
+        std::fprintf(stderr, "no case %s: only the map writers that escape have one\n",
+                     caseName.c_str());
+        return 2;
+    }
     const QVariantMap json = QJsonDocument::fromJson(cameraText()).object().toVariantMap();
     QVariant argument;
     if (name.compare(0, 9, "dbusread-") == 0 || name.compare(0, 9, "endtoend-") == 0)
@@ -607,7 +636,7 @@ int countInstructions(const std::string &name, int entries)
                 benchmark::DoNotOptimize(convertCapabilityToJson(argument).constData());
         };
     } else {
-        std::fprintf(stderr, "unknown instruction case: %s\n", name.c_str());
+        std::fprintf(stderr, "unknown instruction case: %s\n", caseName.c_str());
         return 2;
     }
     work();
@@ -629,8 +658,7 @@ long minorFaults()
 // freed before the next call, as in the timed loops.
 int runFresh(const std::string &writer, const std::string &input, int entries, double minSeconds)
 {
-    const CapabilityMap map = input == "ascii" ? BenchInput::makeAsciiMap(entries)
-                                               : BenchInput::makeMap(entries, Layout::KeyOrder);
+    const CapabilityMap map = BenchInput::makeInput(input, entries);
     std::function<long long()> call;
 #ifdef CAPABILITY_BENCH_HOST_BUILDER
     // The library, with the host's builder: the only writer of this binary.
@@ -658,8 +686,12 @@ int runFresh(const std::string &writer, const std::string &input, int entries, d
         std::fprintf(stderr, "unknown writer for --fresh: %s\n", writer.c_str());
         return 2;
     }
-    if (input != "ascii" && input != "registry") {
+    if (input != "ascii" && input != "registry" && input != "escapes") {
         std::fprintf(stderr, "unknown --input: %s\n", input.c_str());
+        return 2;
+    }
+    if (input == "escapes" && writer == "floor") {
+        std::fputs("the floor writes no escapes: no --fresh=floor with --input=escapes\n", stderr);
         return 2;
     }
     long long bytes = 0;

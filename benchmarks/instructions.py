@@ -24,8 +24,12 @@ import tempfile
 MAP_SIZES = [10, 1000, 10000, 100000]
 DBUS_SIZE = 10000
 # (case, sizes): each case runs once warm and once measured.
+# A case ending in -escapes runs on names and keys with escapes here and
+# there.
 CASES = ([("map-library", MAP_SIZES), ("map-library-hostbuilder", MAP_SIZES),
           ("map-rapidjson", MAP_SIZES),
+          ("map-library-escapes", [1000, 100000]), ("map-library-hostbuilder-escapes", [1000]),
+          ("map-rapidjson-escapes", [1000]),
           ("map-qjsondocument", [1000]), ("map-floor", [1000, 100000]),
           ("fromjson-library", [1]), ("fromjson-byhand", [1]),
           ("dbusread-library-cast", [DBUS_SIZE]), ("dbusread-checked", [DBUS_SIZE]),
@@ -89,10 +93,11 @@ def main():
     binary, out_json = sys.argv[1], sys.argv[2]
     if len(sys.argv) > 3:
         HOST_CASES["map-library-hostbuilder"] = (sys.argv[3], "map-library")
+        HOST_CASES["map-library-hostbuilder-escapes"] = (sys.argv[3], "map-library-escapes")
     results = []
     with tempfile.TemporaryDirectory() as workdir:
         for case, sizes in CASES:
-            if case.endswith("-hostbuilder") and case not in HOST_CASES:
+            if "-hostbuilder" in case and case not in HOST_CASES:
                 continue
             for size in sizes:
                 r = run(binary, case, size, workdir)
