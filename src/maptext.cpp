@@ -90,12 +90,8 @@ inline __attribute__((always_inline)) void writeEntry(MapTextWriter &writer, con
         out = JsonString::writeLiteral(out, separator);
     const Index plain = JsonString::copyUnescaped(out, key);
     out += plain;
-    if (plain != key.size()) {
-        writer.advance(out);
-        out = JsonString::writeEscaped(
-            writer.room(JsonString::escapedSize(key, plain) + keyEndSize + object.size), key,
-            plain);
-    }
+    if (plain != key.size())
+        out = writer.writeEscaped(out, key, plain, keyEndSize + object.size);
     out = JsonString::writeLiteral(out, keyEnd);
     std::memcpy(out, object.begin, size_t(object.size) * sizeof(QChar));
     writer.advance(out + object.size);
@@ -195,19 +191,13 @@ template <typename Map> QString mapTextDirect(const Map &map)
             out = JsonString::writeLiteral(out, separator);
         Index plain = JsonString::copyUnescaped(out, key);
         out += plain;
-        if (plain != key.size()) {
-            writer.advance(out);
-            out = JsonString::writeEscaped(
-                writer.room(JsonString::escapedSize(key, plain) + afterKey), key, plain);
-        }
+        if (plain != key.size())
+            out = writer.writeEscaped(out, key, plain, afterKey);
         out = JsonString::writeLiteral(out, objectHead);
         plain = JsonString::copyUnescaped(out, name);
         out += plain;
-        if (plain != name.size()) {
-            writer.advance(out);
-            out = JsonString::writeEscaped(
-                writer.room(JsonString::escapedSize(name, plain) + afterName), name, plain);
-        }
+        if (plain != name.size())
+            out = writer.writeEscaped(out, name, plain, afterName);
         out = JsonString::writeLiteral(out, objectMiddle);
         out = writeState(out, state);
         out = JsonString::writeLiteral(out, objectTail);

@@ -30,6 +30,18 @@ void MapTextWriter::start(qint64 fixed, qint64 entries, qint64 least, qint64 mor
         resize(capacity);
 }
 
+QChar *MapTextWriter::writeEscaped(QChar *out, const QString &text, JsonString::StringSize from,
+                                   qint64 after)
+{
+    const JsonString::StringSize rest = text.size() - from;
+    advance(out);
+    const qint64 most = JsonString::maxEscapedSize(rest) + after;
+    const qint64 extra = rest <= JsonString::onePassSize && m_end - m_out >= most
+                             ? most
+                             : JsonString::escapedSize(text, from) + after;
+    return JsonString::writeEscaped(room(extra), text, from);
+}
+
 void MapTextWriter::finish()
 {
     const JsonString::StringSize size = JsonString::StringSize(written());

@@ -44,6 +44,14 @@ public:
     // One entry less to come.
     void entryWritten() { --m_left; }
 
+    // Writes @p text escaped from @p from onwards at @p out, where the
+    // writing stands, with room for @p after characters behind it; returns
+    // the end of what it wrote. The rest of a short string is written in one
+    // pass where the text has room for the most that its escapes can take;
+    // otherwise it is measured first, so that the text never grows for more
+    // than it takes.
+    QChar *writeEscaped(QChar *out, const QString &text, JsonString::StringSize from, qint64 after);
+
     // Ends the text where the writing stopped. Spare room beyond a quarter,
     // more than the sizing leaves, goes back; less stays, so that the next
     // conversion of the same map asks for the very block that this one
