@@ -6,7 +6,7 @@
 #define CAPABILITY_MAPTEXTWRITER_P_H
 
 // The map text's memory: how much of it is reserved, how it grows, and how
-// the pages of a large one are faulted in ahead of the writing. Both roads
+// the pages of a large one are made ready for the writing. Both roads
 // of the map text write through it.
 
 #include "jsonstring.h"
@@ -72,10 +72,21 @@ private:
     // far they are faulted in.
     QChar *m_limit = nullptr;
     QChar *m_populated = nullptr;
+    // The characters of the block last looked at for huge pages.
+    const QChar *m_advised = nullptr;
     bool m_canPopulate = true;
     qint64 m_left = 0;
     qint64 m_least = 0;
 };
+
+/// Advises transparent huge pages for the whole mapping that holds the
+/// @p bytes at @p data, the characters of a heap block and the room behind
+/// them, if that mapping is the block's alone: it begins less than 64 bytes
+/// (the heap's and Qt's headers) before @p data and ends less than a page
+/// after the @p bytes. Anything else (a block inside a larger mapping, a
+/// mapping shared with a neighbour, a heap that is not glibc's, no /proc) is
+/// left alone. Returns whether it advised.
+bool adviseHugePages(const void *data, qint64 bytes);
 
 } // namespace CapabilityPrivate
 
