@@ -12,13 +12,16 @@
 //                    a map case with "-escapes" after its name runs on the
 //                    input of escapes (map-library-escapes)
 //   capability_bench --fresh=WRITER --sizes=N [--input=registry|ascii|escapes]
-//                    [--min-time=SECONDS]
+//                    [--min-time=SECONDS] [--first] [--no-thp] [--label=NAME]
 //                    WRITER (library, rapidjson, floor; library-hostbuilder
 //                    in capability_bench_hostbuilder) on N entries alone in
 //                    this process, so that no other size or writer shapes
 //                    the heap: times of repeated calls in steady state, and
 //                    the minor page faults they take per 4 KiB page of text;
-//                    one JSON line (see benchmarks/run)
+//                    with --first, the first call alone; with --no-thp, no
+//                    transparent huge pages for the process; one JSON line that
+//                    names the writer NAME, and says what the process has of
+//                    transparent huge pages (see benchmarks/run)
 #include "input.h"
 #include "writers.h"
 
@@ -44,12 +47,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 using BenchInput::CapabilityMap;
@@ -652,11 +657,41 @@ long minorFaults()
     return usage.ru_minflt;
 }
 
+// What the kernel gives this process of transparent huge pages: "disabled"
+// where the process has them off (PR_SET_THP_DISABLE, inherited from the
+// one that started it), or the machine's setting, "always", "madvise" or
+// "never".
+std::string hugePages()
+{
+    if (prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 1)
+        return "disabled";
+    std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string setting;
+    std::getline(file, setting);
+    const std::string::size_type open = setting.find('['), close = setting.find(']');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return "unknown";
+    return setting.substr(open + 1, close - open - 1);
+}
+
+// The load average of the last minute, as /proc/loadavg gives it.
+double loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    double load = -1;
+    file >> load;
+    return load;
+}
+
 // One writer, one size, one input, alone in this process. A few calls first,
 // so that the heap reaches the state that repeated calls keep; then calls
 // until both a minimum count and a minimum time are reached. Every text is
-// freed before the next call, as in the timed loops.
-int runFresh(const std::string &writer, const std::string &input, int entries, double minSeconds)
+// freed before the next call, as in the timed loops. With @p first, only the
+// first call is timed, in a process that has built its map and nothing else:
+// the text's block and every growth of it are fresh memory. The record names
+// the writer @p label.
+int runFresh(const std::string &writer, const std::string &label, const std::string &input,
+             int entries, double minSeconds, bool first)
 {
     const CapabilityMap map = BenchInput::makeInput(input, entries);
     std::function<long long()> call;
@@ -695,7 +730,7 @@ int runFresh(const std::string &writer, const std::string &input, int entries, d
         return 2;
     }
     long long bytes = 0;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3 && !first; ++i)
         bytes = call();
 
     using Clock = std::chrono::steady_clock;
@@ -704,21 +739,22 @@ int runFresh(const std::string &writer, const std::string &input, int entries, d
     const Clock::time_point start = Clock::now();
     do {
         const Clock::time_point begin = Clock::now();
-        benchmark::DoNotOptimize(call());
+        bytes = call();
         times.push_back(std::chrono::duration<double, std::nano>(Clock::now() - begin).count());
-    } while (times.size() < 5 ||
-             (std::chrono::duration<double>(Clock::now() - start).count() < minSeconds &&
-              times.size() < 100000));
+    } while (!first && (times.size() < 5 ||
+                        (std::chrono::duration<double>(Clock::now() - start).count() < minSeconds &&
+                         times.size() < 100000)));
     const long faults = minorFaults() - faultsBefore;
     std::vector<double> sorted = times;
     std::sort(sorted.begin(), sorted.end());
     const double pages = double(bytes) / 4096.0 * double(times.size());
     std::printf("{\"writer\":\"%s\",\"input\":\"%s\",\"entries\":%d,\"text_bytes\":%lld,"
+                "\"first\":%s,\"thp\":\"%s\","
                 "\"calls\":%zu,\"ns_per_entry\":%.2f,\"ns_per_entry_min\":%.2f,"
-                "\"faults\":%ld,\"faults_per_page\":%.4f}\n",
-                writer.c_str(), input.c_str(), entries, bytes, times.size(),
-                sorted[sorted.size() / 2] / entries, sorted.front() / entries, faults,
-                double(faults) / pages);
+                "\"faults\":%ld,\"faults_per_page\":%.4f,\"load\":%.2f}\n",
+                label.c_str(), input.c_str(), entries, bytes, first ? "true" : "false",
+                hugePages().c_str(), times.size(), sorted[sorted.size() / 2] / entries,
+                sorted.front() / entries, faults, double(faults) / pages, loadAverage());
     return 0;
 }
 
@@ -746,6 +782,8 @@ int main(int argc, char **argv)
     std::string freshWriter;
     std::string freshInput = "registry";
     double freshMinTime = 0.5;
+    std::string freshLabel;
+    bool freshFirst = false;
     std::vector<char *> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
@@ -764,6 +802,17 @@ int main(int argc, char **argv)
             freshInput = argv[i] + 8;
         } else if (std::strncmp(argv[i], "--min-time=", 11) == 0) {
             freshMinTime = std::atof(argv[i] + 11);
+        } else if (std::strncmp(argv[i], "--label=", 8) == 0) {
+            freshLabel = argv[i] + 8;
+        } else if (std::strcmp(argv[i], "--first") == 0) {
+            freshFirst = true;
+        } else if (std::strcmp(argv[i], "--no-thp") == 0) {
+            // Before anything is allocated: as if the machine's setting
+            // were "never", for this process alone.
+            if (prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) {
+                std::perror("prctl(PR_SET_THP_DISABLE)");
+                return 2;
+            }
         } else {
             rest.push_back(argv[i]);
         }
@@ -779,7 +828,8 @@ int main(int argc, char **argv)
     if (!instructionCase.empty())
         return countInstructions(instructionCase, sizes.front());
     if (!freshWriter.empty())
-        return runFresh(freshWriter, freshInput, sizes.front(), freshMinTime);
+        return runFresh(freshWriter, freshLabel.empty() ? freshWriter : freshLabel, freshInput,
+                        sizes.front(), freshMinTime, freshFirst);
 
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
