@@ -173,7 +173,10 @@ void MapTextWriter::populateAhead(qint64 extra)
 {
     QChar *const to = m_out + qMin(extra + populateStretch, qint64(m_end - m_out));
 #if defined(MADV_POPULATE_WRITE)
-    const quintptr begin = pageFloor(quintptr(m_populated));
+    // Whole pages of the text's own, never the page that its block shares
+    // with the heap's header, and whatever may lie before it.
+    const quintptr begin = qMax(pageFloor(quintptr(m_populated)),
+                                pageFloor(quintptr(m_text.constData()) + pageSize - 1));
     const quintptr end = pageFloor(quintptr(to));
     // A kernel before 5.14 does not know the advice: the pages then fault
     // in one by one, as they would anyway.
