@@ -192,7 +192,7 @@ def fresh_rows(fresh):
     return rows
 
 
-def ratio(a, b, fmt="%.2f×"):
+def ratio_text(a, b, fmt="%.2f×"):
     return fmt % (a / b) if a and b else ""
 
 
@@ -208,9 +208,10 @@ def print_fresh_table(path):
     for r in fresh_rows(fresh):
         print("%-9s %8d %8s %9s %8s %8s %8s %8s %8s %8s %8s   %s" % (
             r.input, r.n, number(r.library, "%.1f"), number(r.rapidjson, "%.1f"),
-            number(r.floor, "%.1f"), number(r.baseline, "%.1f"), ratio(r.library, r.rapidjson),
-            ratio(r.library, r.floor), ratio(r.library, r.baseline), number(r.host, "%.1f"),
-            ratio(r.host, r.floor), " ".join(number(f, "%.4f") or "-" for f in r.faults)))
+            number(r.floor, "%.1f"), number(r.baseline, "%.1f"),
+            ratio_text(r.library, r.rapidjson), ratio_text(r.library, r.floor),
+            ratio_text(r.library, r.baseline), number(r.host, "%.1f"),
+            ratio_text(r.host, r.floor), " ".join(number(f, "%.4f") or "-" for f in r.faults)))
     for inp, n, w in sorted(k for k in fresh if ":" in k[2]):
         print("%-9s %8d %-24s %s ns per entry, rounds %s" % (
             inp, n, w, number(fresh_best(fresh, (inp, n, w)), "%.1f"),
@@ -804,9 +805,9 @@ def main():
         for r in fresh_rows(b.fresh):
             md += ["| %s |" % " | ".join([
                 titles[r.input], human(r.n), number(r.library), number(r.rapidjson),
-                number(r.floor), number(r.baseline), ratio(r.library, r.rapidjson),
-                ratio(r.library, r.floor), ratio(r.library, r.baseline), number(r.host),
-                ratio(r.host, r.floor)] + [number(f, "%.3f") for f in r.faults])]
+                number(r.floor), number(r.baseline), ratio_text(r.library, r.rapidjson),
+                ratio_text(r.library, r.floor), ratio_text(r.library, r.baseline), number(r.host),
+                ratio_text(r.host, r.floor)] + [number(f, "%.3f") for f in r.faults])]
         md += [""]
         # The first call of a process, and no huge pages, at 1M.
         variants = [("library:first", BASELINE_WRITER + ":first",
@@ -823,7 +824,7 @@ def main():
                 rows += ["| %s | %s | %s | %s | %s | %s |" % (
                     title, what, ", ".join("%.0f" % r["ns_per_entry"] for r in got),
                     ", ".join("%.0f" % r["ns_per_entry"] for r in was),
-                    ratio(min(r["ns_per_entry"] for r in got),
+                    ratio_text(min(r["ns_per_entry"] for r in got),
                           min(r["ns_per_entry"] for r in was)) if was else "",
                     fresh_loads(b.fresh, [(inp, 1000000, lib), (inp, 1000000, base)]))]
         if rows:
