@@ -8,15 +8,20 @@
 //   capability_bench [--sizes=1000,10000,...] [--dbus-entries=N]
 //                    [google benchmark flags...]
 //   capability_bench --instructions=CASE --sizes=N   one run of CASE on N
-//                    entries, for callgrind (see benchmarks/run --instructions)
-//   capability_bench --fresh=WRITER --sizes=N [--input=registry|ascii]
-//                    [--min-time=SECONDS]
+//                    entries, for callgrind (see benchmarks/run --instructions);
+//                    a map case with "-escapes" after its name runs on the
+//                    input of escapes (map-library-escapes)
+//   capability_bench --fresh=WRITER --sizes=N [--input=registry|ascii|escapes]
+//                    [--min-time=SECONDS] [--first] [--no-thp] [--label=NAME]
 //                    WRITER (library, rapidjson, floor; library-hostbuilder
 //                    in capability_bench_hostbuilder) on N entries alone in
 //                    this process, so that no other size or writer shapes
 //                    the heap: times of repeated calls in steady state, and
 //                    the minor page faults they take per 4 KiB page of text;
-//                    one JSON line (see benchmarks/run)
+//                    with --first, the first call alone; with --no-thp, no
+//                    transparent huge pages for the process; one JSON line that
+//                    names the writer NAME, and says what the process has of
+//                    transparent huge pages (see benchmarks/run)
 #include "input.h"
 #include "writers.h"
 
@@ -42,12 +47,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 using BenchInput::CapabilityMap;
@@ -516,6 +523,19 @@ bool writersAgree(int entries, std::string &why)
         why = "the floor writer's text is not the library's";
         return false;
     }
+    // The input of escapes, which the floor cannot write: the library and
+    // RapidJSON must still give the same JSON value.
+    const CapabilityMap escapes = BenchInput::makeEscapesMap(entries);
+    rapidjson::StringBuffer escapesBuffer;
+    BenchWriters::rapidJson(escapes, escapesBuffer);
+    const QJsonDocument escapesLibrary =
+        QJsonDocument::fromJson(BenchWriters::library(escapes).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError ||
+        escapesLibrary != QJsonDocument::fromJson(QByteArray(escapesBuffer.GetString(),
+                                                             int(escapesBuffer.GetSize())))) {
+        why = "the library's text of the input of escapes is not RapidJSON's";
+        return false;
+    }
     if (library.object().value(QStringLiteral("value")).toObject().size() != entries) {
         why = "wrong number of entries";
         return false;
@@ -535,12 +555,26 @@ __attribute__((noinline)) void instructionsMeasured(const std::function<void()> 
 // Runs one case once to warm it up (the first call assigns meta-type ids and
 // fills Qt's caches), then once measured. Prints the number of units (entries
 // or calls) that the measured run handled, for a count per unit.
-int countInstructions(const std::string &name, int entries)
+int countInstructions(const std::string &caseName, int entries)
 {
     const int calls = 1000;
     std::function<void()> work;
     int units = entries;
-    const CapabilityMap &map = mapOf(entries);
+    // A map case with the suffix "-escapes" runs on the input of that name.
+    std::string name = caseName;
+    const std::string escapes = "-escapes";
+    const bool onEscapes = name.size() > escapes.size() &&
+                           name.compare(name.size() - escapes.size(), escapes.size(), escapes) == 0;
+    if (onEscapes)
+        name.erase(name.size() - escapes.size());
+    const CapabilityMap escapesMap =
+        onEscapes ? BenchInput::makeEscapesMap(entries) : CapabilityMap();
+    const CapabilityMap &map = onEscapes ? escapesMap : mapOf(entries);
+    if (onEscapes && (name.compare(0, 4, "map-") != 0 || name == "map-floor")) {
+        std::fprintf(stderr, "no case %s: only the map writers that escape have one\n",
+                     caseName.c_str());
+        return 2;
+    }
     const QVariantMap json = QJsonDocument::fromJson(cameraText()).object().toVariantMap();
     QVariant argument;
     if (name.compare(0, 9, "dbusread-") == 0 || name.compare(0, 9, "endtoend-") == 0)
@@ -607,7 +641,7 @@ int countInstructions(const std::string &name, int entries)
                 benchmark::DoNotOptimize(convertCapabilityToJson(argument).constData());
         };
     } else {
-        std::fprintf(stderr, "unknown instruction case: %s\n", name.c_str());
+        std::fprintf(stderr, "unknown instruction case: %s\n", caseName.c_str());
         return 2;
     }
     work();
@@ -623,14 +657,43 @@ long minorFaults()
     return usage.ru_minflt;
 }
 
+// What the kernel gives this process of transparent huge pages: "disabled"
+// where the process has them off (PR_SET_THP_DISABLE, inherited from the
+// one that started it), or the machine's setting, "always", "madvise" or
+// "never".
+std::string hugePages()
+{
+    if (prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 1)
+        return "disabled";
+    std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string setting;
+    std::getline(file, setting);
+    const std::string::size_type open = setting.find('['), close = setting.find(']');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return "unknown";
+    return setting.substr(open + 1, close - open - 1);
+}
+
+// The load average of the last minute, as /proc/loadavg gives it.
+double loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    double load = -1;
+    file >> load;
+    return load;
+}
+
 // One writer, one size, one input, alone in this process. A few calls first,
 // so that the heap reaches the state that repeated calls keep; then calls
 // until both a minimum count and a minimum time are reached. Every text is
-// freed before the next call, as in the timed loops.
-int runFresh(const std::string &writer, const std::string &input, int entries, double minSeconds)
+// freed before the next call, as in the timed loops. With @p first, only the
+// first call is timed, in a process that has built its map and nothing else:
+// the text's block and every growth of it are fresh memory. The record names
+// the writer @p label.
+int runFresh(const std::string &writer, const std::string &label, const std::string &input,
+             int entries, double minSeconds, bool first)
 {
-    const CapabilityMap map = input == "ascii" ? BenchInput::makeAsciiMap(entries)
-                                               : BenchInput::makeMap(entries, Layout::KeyOrder);
+    const CapabilityMap map = BenchInput::makeInput(input, entries);
     std::function<long long()> call;
 #ifdef CAPABILITY_BENCH_HOST_BUILDER
     // The library, with the host's builder: the only writer of this binary.
@@ -658,12 +721,16 @@ int runFresh(const std::string &writer, const std::string &input, int entries, d
         std::fprintf(stderr, "unknown writer for --fresh: %s\n", writer.c_str());
         return 2;
     }
-    if (input != "ascii" && input != "registry") {
+    if (input != "ascii" && input != "registry" && input != "escapes") {
         std::fprintf(stderr, "unknown --input: %s\n", input.c_str());
         return 2;
     }
+    if (input == "escapes" && writer == "floor") {
+        std::fputs("the floor writes no escapes: no --fresh=floor with --input=escapes\n", stderr);
+        return 2;
+    }
     long long bytes = 0;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3 && !first; ++i)
         bytes = call();
 
     using Clock = std::chrono::steady_clock;
@@ -672,21 +739,22 @@ int runFresh(const std::string &writer, const std::string &input, int entries, d
     const Clock::time_point start = Clock::now();
     do {
         const Clock::time_point begin = Clock::now();
-        benchmark::DoNotOptimize(call());
+        bytes = call();
         times.push_back(std::chrono::duration<double, std::nano>(Clock::now() - begin).count());
-    } while (times.size() < 5 ||
-             (std::chrono::duration<double>(Clock::now() - start).count() < minSeconds &&
-              times.size() < 100000));
+    } while (!first && (times.size() < 5 ||
+                        (std::chrono::duration<double>(Clock::now() - start).count() < minSeconds &&
+                         times.size() < 100000)));
     const long faults = minorFaults() - faultsBefore;
     std::vector<double> sorted = times;
     std::sort(sorted.begin(), sorted.end());
     const double pages = double(bytes) / 4096.0 * double(times.size());
     std::printf("{\"writer\":\"%s\",\"input\":\"%s\",\"entries\":%d,\"text_bytes\":%lld,"
+                "\"first\":%s,\"thp\":\"%s\","
                 "\"calls\":%zu,\"ns_per_entry\":%.2f,\"ns_per_entry_min\":%.2f,"
-                "\"faults\":%ld,\"faults_per_page\":%.4f}\n",
-                writer.c_str(), input.c_str(), entries, bytes, times.size(),
-                sorted[sorted.size() / 2] / entries, sorted.front() / entries, faults,
-                double(faults) / pages);
+                "\"faults\":%ld,\"faults_per_page\":%.4f,\"load\":%.2f}\n",
+                label.c_str(), input.c_str(), entries, bytes, first ? "true" : "false",
+                hugePages().c_str(), times.size(), sorted[sorted.size() / 2] / entries,
+                sorted.front() / entries, faults, double(faults) / pages, loadAverage());
     return 0;
 }
 
@@ -714,6 +782,8 @@ int main(int argc, char **argv)
     std::string freshWriter;
     std::string freshInput = "registry";
     double freshMinTime = 0.5;
+    std::string freshLabel;
+    bool freshFirst = false;
     std::vector<char *> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
@@ -732,6 +802,17 @@ int main(int argc, char **argv)
             freshInput = argv[i] + 8;
         } else if (std::strncmp(argv[i], "--min-time=", 11) == 0) {
             freshMinTime = std::atof(argv[i] + 11);
+        } else if (std::strncmp(argv[i], "--label=", 8) == 0) {
+            freshLabel = argv[i] + 8;
+        } else if (std::strcmp(argv[i], "--first") == 0) {
+            freshFirst = true;
+        } else if (std::strcmp(argv[i], "--no-thp") == 0) {
+            // Before anything is allocated: as if the machine's setting
+            // were "never", for this process alone.
+            if (prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) {
+                std::perror("prctl(PR_SET_THP_DISABLE)");
+                return 2;
+            }
         } else {
             rest.push_back(argv[i]);
         }
@@ -747,7 +828,8 @@ int main(int argc, char **argv)
     if (!instructionCase.empty())
         return countInstructions(instructionCase, sizes.front());
     if (!freshWriter.empty())
-        return runFresh(freshWriter, freshInput, sizes.front(), freshMinTime);
+        return runFresh(freshWriter, freshLabel.empty() ? freshWriter : freshLabel, freshInput,
+                        sizes.front(), freshMinTime, freshFirst);
 
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace BenchInput {
@@ -151,6 +152,53 @@ inline CapabilityMap makeAsciiMap(int entries)
                    capability);
     }
     return map;
+}
+
+/**
+ * A map of @p entries capabilities whose keys and names mix plain text with
+ * characters that need an escape: keys as in makeAsciiMap(), one in four
+ * with a quote in it; names of nine kinds, seven of them with a quote, a
+ * backslash, a control character (a short escape or a \\u one) or a
+ * surrogate pair (no escape) among plain letters. States mixed as in
+ * makeMap(). Inserted in key order.
+ */
+inline CapabilityMap makeEscapesMap(int entries)
+{
+    static const int states[] = {-1, 0, 0, 0, 1, 2};
+    static const char16_t *const names[] = {u"sensor \"cap-1\"",
+                                            u"sensor\tcap-2",
+                                            u"sensor\\cap-3",
+                                            u"sensor.cap-4\n",
+                                            u"sensor \x01"
+                                            u"cap-5",
+                                            u"sensor.cap-6 \U0001F600",
+                                            u"sensor.cap-7",
+                                            u"\"sensor.cap-8\" plain",
+                                            u"sensor.cap-9"};
+    CapabilityMap map;
+    for (int i = 1; i <= entries; ++i) {
+        Capability capability;
+        capability.setName(QString::fromUtf16(names[(i - 1) % 9]));
+        capability.setState(states[i % 6]);
+        const QString number = QStringLiteral("%1").arg(i, 7, 10, QLatin1Char('0'));
+        map.insert(i % 4 ? QStringLiteral("org.example.capability.") + number
+                         : QStringLiteral("org.example.\"capability\".") + number,
+                   capability);
+    }
+    return map;
+}
+
+/// The map of @p entries of the input named @p input: "registry" (makeMap(),
+/// in key order), "ascii" or "escapes"; an empty map for another name.
+inline CapabilityMap makeInput(const std::string &input, int entries)
+{
+    if (input == "ascii")
+        return makeAsciiMap(entries);
+    if (input == "escapes")
+        return makeEscapesMap(entries);
+    if (input == "registry")
+        return makeMap(entries, Layout::KeyOrder);
+    return CapabilityMap();
 }
 
 inline bool sameEntries(const CapabilityMap &a, const CapabilityMap &b)

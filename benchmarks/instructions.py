@@ -8,10 +8,12 @@
 and its peers on the same input, one case at a time: the counts do not move
 with other load on the machine, where times do. Standard library only.
 
-    instructions.py BENCH_BINARY OUT_JSON [HOST_BUILDER_BINARY]
+    instructions.py BENCH_BINARY OUT_JSON [HOST_BUILDER_BINARY [BASELINE_BINARY]]
 
 HOST_BUILDER_BINARY, the benchmarks built with a builder of their own, counts
 the library's map text on the builder's road as map-library-hostbuilder.
+BASELINE_BINARY, the benchmarks built against the library of 1.2.0, counts
+that library's map text as map-library-1.2.0.
 """
 
 import json
@@ -24,8 +26,13 @@ import tempfile
 MAP_SIZES = [10, 1000, 10000, 100000]
 DBUS_SIZE = 10000
 # (case, sizes): each case runs once warm and once measured.
+# A case ending in -escapes runs on names and keys with escapes here and
+# there.
 CASES = ([("map-library", MAP_SIZES), ("map-library-hostbuilder", MAP_SIZES),
           ("map-rapidjson", MAP_SIZES),
+          ("map-library-escapes", [1000, 100000]), ("map-library-hostbuilder-escapes", [1000]),
+          ("map-rapidjson-escapes", [1000]),
+          ("map-library-1.2.0", [1000, 100000]), ("map-library-escapes-1.2.0", [1000, 100000]),
           ("map-qjsondocument", [1000]), ("map-floor", [1000, 100000]),
           ("fromjson-library", [1]), ("fromjson-byhand", [1]),
           ("dbusread-library-cast", [DBUS_SIZE]), ("dbusread-checked", [DBUS_SIZE]),
@@ -89,10 +96,14 @@ def main():
     binary, out_json = sys.argv[1], sys.argv[2]
     if len(sys.argv) > 3:
         HOST_CASES["map-library-hostbuilder"] = (sys.argv[3], "map-library")
+        HOST_CASES["map-library-hostbuilder-escapes"] = (sys.argv[3], "map-library-escapes")
+    if len(sys.argv) > 4:
+        HOST_CASES["map-library-1.2.0"] = (sys.argv[4], "map-library")
+        HOST_CASES["map-library-escapes-1.2.0"] = (sys.argv[4], "map-library-escapes")
     results = []
     with tempfile.TemporaryDirectory() as workdir:
         for case, sizes in CASES:
-            if case.endswith("-hostbuilder") and case not in HOST_CASES:
+            if ("-hostbuilder" in case or case.endswith("-1.2.0")) and case not in HOST_CASES:
                 continue
             for size in sizes:
                 r = run(binary, case, size, workdir)
@@ -116,6 +127,11 @@ def main():
     for size in (1000, 100000):
         print("map to JSON, %d entries: library / floor = %.3f" % (
             size, get("map-library", size) / get("map-floor", size)))
+    if "map-library-1.2.0" in HOST_CASES:
+        for size in (1000, 100000):
+            print("map to JSON, %d entries: library / 1.2.0 = %.3f, input of escapes %.3f" % (
+                size, get("map-library", size) / get("map-library-1.2.0", size),
+                get("map-library-escapes", size) / get("map-library-escapes-1.2.0", size)))
     print("FromJson: library / by hand = %.3f" % (
         get("fromjson-library", 1) / get("fromjson-byhand", 1)))
     print("received a{s(si)} read: library / unchecked = %.3f" % (

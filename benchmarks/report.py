@@ -105,11 +105,22 @@ FRESH_WRITERS = ("library", "rapidjson", "floor")
 # The library with a builder of the host's own: the builder's road, where
 # "library" is the stand-in's direct road. Runs before it had none.
 HOST_WRITER = "library-hostbuilder"
-FRESH_INPUTS = [("ascii", "ASCII input"), ("registry", "the benchmarks' input")]
+# The library of 1.2.0 under the same benchmarks, and its commit.
+BASELINE_WRITER = "library-1.2.0"
+BASELINE_COMMIT = "5ceab00"
+FRESH_INPUTS = [("ascii", "ASCII input"), ("registry", "the benchmarks' input"),
+                ("escapes", "the input of escapes")]
 FRESH_SMALL = (1000, 10000, 100000)
 # glibc serves blocks above its largest mmap threshold with fresh pages on
 # every call, whoever asks.
 MMAP_THRESHOLD_MAX = 32 * 1024 * 1024
+
+
+def fresh_writer(r):
+    """The writer of a record, with ":first" for a first call alone and
+    ":no-thp" for a process without transparent huge pages."""
+    return r["writer"] + (":first" if r.get("first") else "") + (
+        ":no-thp" if r.get("thp") == "disabled" else "")
 
 
 def load_fresh(path):
@@ -118,8 +129,19 @@ def load_fresh(path):
     for line in open(path):
         if line.strip():
             r = json.loads(line)
-            fresh.setdefault((r["input"], r["entries"], r["writer"]), []).append(r)
+            fresh.setdefault((r["input"], r["entries"], fresh_writer(r)), []).append(r)
     return fresh
+
+
+def fresh_best(fresh, key):
+    """The best of the rounds: the fastest process's median call."""
+    return min(r["ns_per_entry"] for r in fresh[key])
+
+
+def fresh_loads(fresh, keys):
+    """The range of the load averages the processes of @p keys ran under."""
+    loads = [r["load"] for k in keys if k in fresh for r in fresh[k] if "load" in r]
+    return "load %.1f–%.1f" % (min(loads), max(loads)) if loads else "load not recorded"
 
 
 def median(values):
@@ -143,33 +165,57 @@ def fresh_ratio(fresh, inp, n, other, writer="library"):
     return fresh_ns(fresh, (inp, n, writer)) / fresh_ns(fresh, (inp, n, other)), per_round
 
 
+class FreshRow:
+    """One row of the fresh-process table: an input and a size, the medians
+    over the rounds of each writer that ran there (None where it did not;
+    the floor writes no escapes), and the highest fault counts."""
+
+    def __init__(self, fresh, inp, n):
+        def ns(w):
+            return fresh_ns(fresh, (inp, n, w)) if (inp, n, w) in fresh else None
+
+        def faults(w):
+            return fresh_faults(fresh, (inp, n, w)) if (inp, n, w) in fresh else None
+        self.input, self.n = inp, n
+        self.library, self.rapidjson, self.floor = (ns(w) for w in FRESH_WRITERS)
+        self.host, self.baseline = ns(HOST_WRITER), ns(BASELINE_WRITER)
+        self.faults = [faults(w) for w in FRESH_WRITERS + (BASELINE_WRITER,)]
+        self.text_bytes = fresh[(inp, n, "library")][0]["text_bytes"]
+
+
 def fresh_rows(fresh):
-    """Rows of the fresh-process table: input, entries, the three times, the
-    two ratios, the three fault counts, the text's size, and the time with the
-    host's builder (None if not measured)."""
     rows = []
     for inp, _ in FRESH_INPUTS:
         for n in sorted({k[1] for k in fresh if k[0] == inp}):
-            if not all((inp, n, w) in fresh for w in FRESH_WRITERS):
-                continue
-            times = [fresh_ns(fresh, (inp, n, w)) for w in FRESH_WRITERS]
-            host = (fresh_ns(fresh, (inp, n, HOST_WRITER)) if (inp, n, HOST_WRITER) in fresh
-                    else None)
-            rows.append((inp, n, times, times[0] / times[1], times[0] / times[2],
-                         [fresh_faults(fresh, (inp, n, w)) for w in FRESH_WRITERS],
-                         fresh[(inp, n, "library")][0]["text_bytes"], host))
+            if (inp, n, "library") in fresh and (inp, n, "rapidjson") in fresh:
+                rows.append(FreshRow(fresh, inp, n))
     return rows
+
+
+def ratio_text(a, b, fmt="%.2f×"):
+    return fmt % (a / b) if a and b else ""
+
+
+def number(x, fmt="%.0f"):
+    return fmt % x if x is not None else ""
 
 
 def print_fresh_table(path):
     fresh = load_fresh(path)
-    print("%-9s %8s %9s %9s %9s %8s %8s %9s %8s   %s" % (
-        "input", "entries", "library", "rapidjson", "floor", "÷rapid", "÷floor",
-        "host-bld", "÷floor", "faults per page: library rapidjson floor"))
-    for inp, n, times, to_rapid, to_floor, faults, _, host in fresh_rows(fresh):
-        hosted = ("%9.1f %7.2f×" % (host, host / times[2])) if host else "%9s %8s" % ("", "")
-        print("%-9s %8d %9.1f %9.1f %9.1f %7.2f× %7.2f× %s   %.4f %.4f %.4f" % (
-            (inp, n) + tuple(times) + (to_rapid, to_floor, hosted) + tuple(faults)))
+    print("%-9s %8s %8s %9s %8s %8s %8s %8s %8s %8s %8s   %s" % (
+        "input", "entries", "library", "rapidjson", "floor", "1.2.0", "÷rapid", "÷floor",
+        "÷1.2.0", "host-bld", "÷floor", "faults per page: library rapidjson floor 1.2.0"))
+    for r in fresh_rows(fresh):
+        print("%-9s %8d %8s %9s %8s %8s %8s %8s %8s %8s %8s   %s" % (
+            r.input, r.n, number(r.library, "%.1f"), number(r.rapidjson, "%.1f"),
+            number(r.floor, "%.1f"), number(r.baseline, "%.1f"),
+            ratio_text(r.library, r.rapidjson), ratio_text(r.library, r.floor),
+            ratio_text(r.library, r.baseline), number(r.host, "%.1f"),
+            ratio_text(r.host, r.floor), " ".join(number(f, "%.4f") or "-" for f in r.faults)))
+    for inp, n, w in sorted(k for k in fresh if ":" in k[2]):
+        print("%-9s %8d %-24s %s ns per entry, rounds %s" % (
+            inp, n, w, number(fresh_best(fresh, (inp, n, w)), "%.1f"),
+            ", ".join("%.1f" % r["ns_per_entry"] for r in fresh[(inp, n, w)])))
 
 
 def spread(values, fmt="%.2f×"):
@@ -332,11 +378,88 @@ def target_qdbus_cast(b):
     return text, x <= 1.10
 
 
+# ---- the targets of 1.3.0: best of three processes, one size each ----------
+
+def best_ratio(fresh, inp, n, writer, other):
+    """writer ÷ other, the best of the rounds of each, and the figures."""
+    a, c = fresh_best(fresh, (inp, n, writer)), fresh_best(fresh, (inp, n, other))
+    return a / c, "%.0f ns vs %.0f ns" % (a, c)
+
+
+def has(b, *keys):
+    return b.fresh and all(k in b.fresh for k in keys)
+
+
+def target_1m_baseline(b):
+    keys = [("ascii", 1000000, "library"), ("ascii", 1000000, BASELINE_WRITER)]
+    if not has(b, *keys):
+        return None
+    x, figures = best_ratio(b.fresh, "ascii", 1000000, "library", BASELINE_WRITER)
+    return "%s: **%.2f×** (%s)" % (figures, x, fresh_loads(b.fresh, keys)), x <= 0.60
+
+
+def target_1m_rapidjson(b):
+    keys = [("registry", 1000000, "library"), ("registry", 1000000, "rapidjson")]
+    if not has(b, *keys):
+        return None
+    x, figures = best_ratio(b.fresh, "registry", 1000000, "library", "rapidjson")
+    return "%s: **%.2f×** (%s)" % (figures, x, fresh_loads(b.fresh, keys)), x <= 0.60
+
+
+def target_small_baseline(b):
+    cells, ok, keys = [], True, []
+    for inp, title in FRESH_INPUTS:
+        parts = []
+        for n in (1000, 100000):
+            k = [(inp, n, "library"), (inp, n, BASELINE_WRITER)]
+            if not has(b, *k):
+                continue
+            keys += k
+            x, figures = best_ratio(b.fresh, inp, n, "library", BASELINE_WRITER)
+            # The input of escapes is shown, not judged: the target is
+            # set on the two inputs that the earlier releases were measured on.
+            if inp != "escapes":
+                ok = ok and x <= 1.0
+            parts.append("%s %s, **%.2f×**" % (human(n), figures, x))
+        if parts:
+            cells.append("%s: %s" % (title, "; ".join(parts)))
+    if not cells:
+        return None
+    counts = []
+    for case, title in (("map-library", "the benchmarks' input"),
+                        ("map-library-escapes", "the input of escapes")):
+        got = [(n, b.count(case, n), b.count(case + "-1.2.0", n)) for n in (1000, 100000)]
+        got = ["%s %.0f against %.0f" % (human(n), c["per_unit"], w["per_unit"])
+               for n, c, w in got if c and w]
+        if got:
+            counts.append("%s %s" % (title, ", ".join(got)))
+    text = "; ".join(cells) + " (%s)" % fresh_loads(b.fresh, keys)
+    if counts:
+        text += "; instructions per entry (callgrind): " + "; ".join(counts)
+    return text, ok
+
+
+def target_nothp_baseline(b):
+    cells, ok, keys = [], True, []
+    for inp, title in FRESH_INPUTS[:2]:
+        k = [(inp, 1000000, "library:no-thp"), (inp, 1000000, BASELINE_WRITER + ":no-thp")]
+        if not has(b, *k):
+            continue
+        keys += k
+        x, figures = best_ratio(b.fresh, inp, 1000000, "library:no-thp",
+                                BASELINE_WRITER + ":no-thp")
+        ok = ok and x <= 1.0
+        cells.append("%s: %s, **%.2f×**" % (title, figures, x))
+    if not cells:
+        return None
+    return "; ".join(cells) + " (%s)" % fresh_loads(b.fresh, keys), ok
+
+
 def target_fresh_rapidjson(b):
     if not b.fresh:
         return None
     parts, ok = [], True
-    for inp, title in FRESH_INPUTS:
+    for inp, title in FRESH_INPUTS[:2]:
         ratios, reps = [], []
         for n in FRESH_SMALL:
             if (inp, n, "library") not in b.fresh:
@@ -358,7 +481,7 @@ def target_fresh_floor(b):
     if not b.fresh or not all(("ascii", n, "library") in b.fresh for n, _ in FLOOR_BOUNDS):
         return None
     parts, ok = [], True
-    for inp, title in FRESH_INPUTS:
+    for inp, title in FRESH_INPUTS[:2]:
         cells = []
         for n, bound in FLOOR_BOUNDS:
             x, per_round = fresh_ratio(b.fresh, inp, n, "floor")
@@ -405,7 +528,8 @@ def target_fresh_faults(b):
            if k[2] == "library" and b.fresh[k][0]["text_bytes"] >= MMAP_THRESHOLD_MAX]
     text = "at most %.4f per page (%s, %s entries)" % (worst, worst_key[0], human(worst_key[1]))
     if big:
-        text += "; %.2f at 1M, beyond 32 MB, as for every writer" % max(big)
+        text += ("; %.3f at 1M, beyond 32 MB, in huge pages where the machine allows them "
+                 "(1.00 in 4 KiB pages)" % max(big))
     return text, worst <= 0.02
 
 
@@ -422,7 +546,20 @@ FILTER_MAP = "--benchmark_filter='^MapToJson/(library|rapidjson)/'"
 FRESH_COMMAND = ("`benchmarks/run --fresh`; one case alone: `taskset -c 14 "
                  "BUILD/benchmarks/capability_bench --fresh=library --sizes=100000 "
                  "--input=ascii`")
+FRESH_1M = ("`benchmarks/run --fresh`; one case alone: `taskset -c 14 "
+            "BUILD/benchmarks/capability_bench --fresh=library --sizes=1000000 --input=ascii` "
+            "(`BUILD/baseline/benchmarks/capability_bench` for 1.2.0, `--input=registry` for the "
+            "benchmarks' input, `--no-thp` for no transparent huge pages)")
 TARGETS = [
+    ("1M entries, ASCII input: ≤ 0.60× the time of 1.2.0 (`%s`), best of three processes "
+     "each" % BASELINE_COMMIT, target_1m_baseline, FRESH_1M),
+    ("1M entries, the benchmarks' input: ≤ 0.60× RapidJSON, best of three processes each",
+     target_1m_rapidjson, FRESH_1M),
+    ("1k and 100k entries: no slower than 1.2.0, best of three processes each (the input of "
+     "escapes shown, not judged)", target_small_baseline, FRESH_COMMAND),
+    ("Without transparent huge pages for the process (as where the machine's setting is "
+     "`never`): 1M no slower than 1.2.0 without them, best of three processes each",
+     target_nothp_baseline, FRESH_1M),
     ("Map to JSON ≤ 1.0× RapidJSON at 1k, 10k and 100k, each writer and size in a process "
      "of its own, medians of three rounds (aim 0.9×)", target_fresh_rapidjson, FRESH_COMMAND),
     ("Map to JSON with the stand-in (the direct road) ≤ 0.7× the floor, a hand-written "
@@ -639,31 +776,63 @@ def main():
            "*Faults per page* are the minor page faults (`getrusage`) of the timed calls per "
            "4 KiB page of text they wrote, the highest of the rounds. The floor writes the "
            "library's very text with plain `QString` appends (no builder, no escapes, Qt's "
-           "own growth): the same UTF-16 bytes, so the same pages to fault in. The ASCII "
-           "input has keys `org.example.capability.0000001` onwards and names `sensor.cap-1` "
-           "to `sensor.cap-9`; the benchmarks' input is described under *Input*. "
-           "*libCapability* is the library as it ships, with its stand-in builder, whose "
-           "text it writes directly; *library, host's builder* is the same call in "
-           "`capability_bench_hostbuilder --fresh=library-hostbuilder`, a host that defines "
-           "the builder itself (a copy of the stand-in's code, without its marker), so that "
-           "the map text takes the builder's road: one builder round per entry, its value "
-           "object cut out of the builder's text.", ""]
+           "own growth): the same UTF-16 bytes, so the same pages to fault in; it has no row "
+           "for the input of escapes. The ASCII input has keys "
+           "`org.example.capability.0000001` onwards and names `sensor.cap-1` to "
+           "`sensor.cap-9`; the benchmarks' input is described under *Input*; the input of "
+           "escapes has the ASCII input's keys, one in four with a quote in it, and names "
+           "such as `sensor \"cap-1\"`, `sensor\\tcap-2` and `sensor \\u0001cap-5`, seven "
+           "of nine with a character to escape. *libCapability* is the library as it ships, "
+           "with its stand-in builder, whose text it writes directly; *library, host's "
+           "builder* is the same call in `capability_bench_hostbuilder "
+           "--fresh=library-hostbuilder`, a host that defines the builder itself (a copy of "
+           "the stand-in's code, without its marker), so that the map text takes the "
+           "builder's road: one builder round per entry, its value object cut out of the "
+           "builder's text. *1.2.0* is the library of 1.2.0 (`%s`), built from that "
+           "commit's sources with this tree's benchmarks (`BUILD/baseline`), so that only "
+           "the library differs." % BASELINE_COMMIT, ""]
     for b, head in zip(columns, heads):
         if not b or not b.fresh:
             md += ["%s: %s." % (head, NOT_MEASURED), ""]
             continue
         md += ["### %s, ns per entry" % head, "",
-               "| Input | Entries | libCapability | RapidJSON | floor | library ÷ RapidJSON "
-               "| library ÷ floor | library, host's builder | host's builder ÷ floor "
-               "| faults per page: library | RapidJSON | floor |",
-               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+               "| Input | Entries | libCapability | RapidJSON | floor | 1.2.0 "
+               "| library ÷ RapidJSON | library ÷ floor | library ÷ 1.2.0 "
+               "| library, host's builder | host's builder ÷ floor "
+               "| faults per page: library | RapidJSON | floor | 1.2.0 |",
+               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
         titles = dict(FRESH_INPUTS)
-        for inp, n, times, to_rapid, to_floor, faults, _, host in fresh_rows(b.fresh):
-            hosted = ("%.0f | %.2f×" % (host, host / times[2])) if host else " | "
-            md += ["| %s | %s | %.0f | %.0f | %.0f | %.2f× | %.2f× | %s | %.3f | %.3f | %.3f |"
-                   % ((titles[inp], human(n)) + tuple(times) + (to_rapid, to_floor, hosted) +
-                      tuple(faults))]
+        for r in fresh_rows(b.fresh):
+            md += ["| %s |" % " | ".join([
+                titles[r.input], human(r.n), number(r.library), number(r.rapidjson),
+                number(r.floor), number(r.baseline), ratio_text(r.library, r.rapidjson),
+                ratio_text(r.library, r.floor), ratio_text(r.library, r.baseline), number(r.host),
+                ratio_text(r.host, r.floor)] + [number(f, "%.3f") for f in r.faults])]
         md += [""]
+        # The first call of a process, and no huge pages, at 1M.
+        variants = [("library:first", BASELINE_WRITER + ":first",
+                     "the first call of a process (`--first`)"),
+                    ("library:no-thp", BASELINE_WRITER + ":no-thp",
+                     "no transparent huge pages for the process (`--no-thp`), steady state")]
+        rows = []
+        for inp, title in FRESH_INPUTS:
+            for lib, base, what in variants:
+                if (inp, 1000000, lib) not in b.fresh:
+                    continue
+                got = b.fresh[(inp, 1000000, lib)]
+                was = b.fresh.get((inp, 1000000, base), [])
+                rows += ["| %s | %s | %s | %s | %s | %s |" % (
+                    title, what, ", ".join("%.0f" % r["ns_per_entry"] for r in got),
+                    ", ".join("%.0f" % r["ns_per_entry"] for r in was),
+                    ratio_text(min(r["ns_per_entry"] for r in got),
+                          min(r["ns_per_entry"] for r in was)) if was else "",
+                    fresh_loads(b.fresh, [(inp, 1000000, lib), (inp, 1000000, base)]))]
+        if rows:
+            md += ["#### %s at 1M: the first call, and no huge pages" % head, "",
+                   "ns per entry of each of the three processes, in the order of the rounds; "
+                   "the ratio is of the best of each.", "",
+                   "| Input | What | libCapability | 1.2.0 | best ÷ best | load |",
+                   "|---|---|---|---|---:|---|"] + rows + [""]
 
     md += ["## One capability", "",
            "The capability `camera-front`, state 2. To JSON: `convertCapabilityToJson` of a "

@@ -100,6 +100,13 @@ inline int copyMask(__m128i units)
                                         _mm_cmpeq_epi16(units, _mm_set1_epi16('\\')));
     return _mm_movemask_epi8(_mm_andnot_si128(quotes, inRange)) ^ 0xFFFF;
 }
+
+// Where the first unit that needs a closer look stands among the eight that
+// @p mask, a specialMask(), covers.
+inline StringSize firstSpecial(int mask)
+{
+    return StringSize(__builtin_ctz(unsigned(mask)) / 2);
+}
 #endif
 
 // Copies text[0, size) to out while no character needs a closer look, and
@@ -136,46 +143,41 @@ inline __attribute__((always_inline)) StringSize copyPlain(ushort *out, const us
     return i + copyPlainTail(out + i, text + i, size - i);
 }
 
-// The size of text[0, size) escaped, in 64 bits: six characters for each
-// one of the text do not fit the size type of Qt 5's QString.
-qint64 escapedSize(const ushort *text, StringSize size)
+// The copy of the runs between escapes: copyPlain() with the exact test, as
+// such a run mostly ends in a character that needs a closer look. A block is
+// stored whole even where it holds one: out has room for all of text, and
+// whatever stands beyond the characters copied is written again by the
+// caller.
+inline StringSize copyRun(ushort *out, const ushort *text, StringSize size)
 {
-    qint64 escaped = size;
-    for (StringSize i = 0; i < size; ++i) {
-        const ushort c = text[i];
-        if (!isSpecial(c))
-            continue;
-        if (isPairAt(text, i, size))
-            ++i;
-        else
-            escaped += shortEscape(c) ? 1 : 5;
+    StringSize i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= size; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), units);
+        if (const int special = specialMask(units))
+            return i + firstSpecial(special);
     }
-    return escaped;
-}
-
-ushort *writeEscaped(ushort *out, const ushort *text, StringSize size)
-{
-    static const char hex[] = "0123456789abcdef";
-    for (StringSize i = 0; i < size; ++i) {
-        const ushort c = text[i];
-        if (!isSpecial(c)) {
-            *out++ = c;
-        } else if (isPairAt(text, i, size)) {
-            *out++ = c;
-            *out++ = text[++i];
-        } else if (const char letter = shortEscape(c)) {
-            *out++ = '\\';
-            *out++ = ushort(letter);
-        } else {
-            *out++ = '\\';
-            *out++ = 'u';
-            *out++ = ushort(hex[c >> 12]);
-            *out++ = ushort(hex[(c >> 8) & 0xF]);
-            *out++ = ushort(hex[(c >> 4) & 0xF]);
-            *out++ = ushort(hex[c & 0xF]);
-        }
+    if (i == size)
+        return i;
+    if (size >= 8) {
+        // Every unit before i has passed already, so the first one found
+        // here stands at i or beyond.
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + size - 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + size - 8), units);
+        const int special = specialMask(units);
+        return special ? size - 8 + firstSpecial(special) : size;
     }
-    return out;
+    if (i + 4 <= size) {
+        const __m128i units = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(text + i));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), units);
+        // Only the lower four are the text's.
+        if (const int special = specialMask(units) & 0xFF)
+            return i + firstSpecial(special);
+        i += 4;
+    }
+#endif
+    return i + copyPlainTail(out + i, text + i, size - i);
 }
 
 // How many units from text[0] on need no closer look, without copying them.
@@ -186,7 +188,7 @@ StringSize scanPlain(const ushort *text, StringSize size)
     for (; i + 8 <= size; i += 8) {
         const int mask = specialMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i)));
         if (mask != 0)
-            return i + StringSize(__builtin_ctz(unsigned(mask)) / 2);
+            return i + firstSpecial(mask);
     }
     // The last eight, overlapping those before, spare the loop below.
     if (i != size && size >= 8 &&
@@ -196,6 +198,65 @@ StringSize scanPlain(const ushort *text, StringSize size)
     while (i < size && !isSpecial(text[i]))
         ++i;
     return i;
+}
+
+// The size of text[0, size) escaped, in 64 bits: six characters for each
+// one of the text do not fit the size type of Qt 5's QString. The runs
+// between the characters that need a closer look are skipped eight at a
+// time.
+qint64 escapedSize(const ushort *text, StringSize size)
+{
+    qint64 escaped = size;
+    StringSize i = 0;
+    for (;;) {
+        i += scanPlain(text + i, size - i);
+        if (i == size)
+            return escaped;
+        if (isPairAt(text, i, size)) {
+            i += 2;
+        } else {
+            escaped += shortEscape(text[i]) ? 1 : 5;
+            ++i;
+        }
+    }
+}
+
+// The runs between the characters that need a closer look are copied as
+// copyPlain() copies a whole name, so that a text with an escape here and
+// there costs little more than one without.
+ushort *writeEscaped(ushort *out, const ushort *text, StringSize size)
+{
+    static const char hex[] = "0123456789abcdef";
+    StringSize i = 0;
+    for (;;) {
+        const StringSize plain = copyRun(out, text + i, size - i);
+        out += plain;
+        i += plain;
+        if (i == size)
+            return out;
+        const ushort c = text[i];
+        if (isPairAt(text, i, size)) {
+            out[0] = c;
+            out[1] = text[i + 1];
+            out += 2;
+            i += 2;
+            continue;
+        }
+        if (const char letter = shortEscape(c)) {
+            out[0] = '\\';
+            out[1] = ushort(letter);
+            out += 2;
+        } else {
+            out[0] = '\\';
+            out[1] = 'u';
+            out[2] = ushort(hex[c >> 12]);
+            out[3] = ushort(hex[(c >> 8) & 0xF]);
+            out[4] = ushort(hex[(c >> 4) & 0xF]);
+            out[5] = ushort(hex[c & 0xF]);
+            out += 6;
+        }
+        ++i;
+    }
 }
 
 } // namespace
@@ -242,12 +303,19 @@ void appendEscaped(QString &out, const char16_t *prefix, StringSize prefixSize, 
             std::memcpy(dest + size, suffix, size_t(suffixSize) * sizeof(ushort));
         return;
     }
-    const qint64 rest = escapedSize(units + plain, size - plain);
-    extend(out, rest - (size - plain));
-    dest = reinterpret_cast<ushort *>(out.data()) + start + prefixSize + plain;
-    dest = writeEscaped(dest, units + plain, size - plain);
+    // The rest in one pass where the text has room for the most that it can
+    // take already, cut back to what it took; otherwise it is measured
+    // first, so that the text grows by what it takes, no more.
+    const StringSize rest = size - plain;
+    const qint64 most = maxEscapedSize(rest);
+    const bool onePass = rest <= onePassSize && qint64(out.capacity()) - out.size() >= most - rest;
+    extend(out, (onePass ? most : escapedSize(units + plain, rest)) - rest);
+    ushort *const base = reinterpret_cast<ushort *>(out.data());
+    dest = writeEscaped(base + start + prefixSize + plain, units + plain, rest);
     if (suffixSize)
         std::memcpy(dest, suffix, size_t(suffixSize) * sizeof(ushort));
+    if (onePass)
+        out.resize(StringSize(dest - base) + suffixSize);
 }
 
 } // namespace JsonString

@@ -50,16 +50,30 @@ inline void checkStringSize(qint64 size)
 void appendEscaped(QString &out, const char16_t *prefix, StringSize prefixSize, const QString &text,
                    const char16_t *suffix, StringSize suffixSize);
 
-/// Copies @p text to @p out, which has room for all of it, while no
-/// character needs an escape, and returns how many characters it copied:
-/// the size of @p text unless one needs an escape.
+/// Copies @p text to @p out, which has room for all of it, up to the first
+/// character that needs an escape or is half of a surrogate pair, and
+/// returns how many characters come before it: the size of @p text in most
+/// names and keys. What it leaves in @p out beyond those is to be written
+/// again, by writeEscaped() from there.
 StringSize copyUnescaped(QChar *out, const QString &text);
 
 /// The size of @p text escaped from @p from onwards, in 64 bits.
 qint64 escapedSize(const QString &text, StringSize from);
 
+/// The most characters that @p count characters can take escaped: six each.
+inline qint64 maxEscapedSize(qint64 count)
+{
+    return count * 6;
+}
+
+/// Up to this many characters, the rest of a string may be escaped in one
+/// pass, into room for the most that it can take, where the text has that
+/// room already; a longer rest is measured with escapedSize() first.
+const StringSize onePassSize = 4096;
+
 /// Writes @p text escaped from @p from onwards at @p out, which has room for
-/// escapedSize(text, from) characters, and returns the end of what it wrote.
+/// escapedSize(text, from) characters (maxEscapedSize() of the rest will
+/// always do), and returns the end of what it wrote.
 QChar *writeEscaped(QChar *out, const QString &text, StringSize from);
 
 /// How many of the @p size characters at @p text, from the first on, need

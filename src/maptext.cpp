@@ -6,12 +6,12 @@
 
 #include "buildertext_p.h"
 #include "directroad_p.h"
+#include "maptextwriter_p.h"
 
 #include <cstring>
 
-#include <sys/mman.h>
-
 using CapabilityPrivate::Index;
+using CapabilityPrivate::MapTextWriter;
 using CapabilityPrivate::Piece;
 using CapabilityPrivate::standInObjectAt;
 using CapabilityPrivate::valueObject;
@@ -67,134 +67,6 @@ template <typename Map> qint64 sampledRoom(const Map &map)
     return qMin(room + room / 4, sampledRoomCap);
 }
 
-// The map text as it is written: every character up to the capacity is
-// there to be written through a pointer, and the size is set once at the
-// end, which spares a resize, and its checks, per piece.
-class MapTextWriter
-{
-public:
-    explicit MapTextWriter(QString &text) : m_text(text) {}
-
-    // Room for @p fixed characters, @p entries entries of at least @p least
-    // characters each, and @p more characters besides. Sized from the least
-    // and a capped allowance, the text is never reserved for much more than
-    // it takes, however its entries differ; and an allowance that is right
-    // spares the text any growth.
-    void start(qint64 fixed, qint64 entries, qint64 least, qint64 more)
-    {
-        m_left = entries;
-        m_least = qMax<qint64>(least, 0);
-        const qint64 capacity = fixed + m_left * m_least + qMax<qint64>(more, 0);
-        if (capacity <= JsonString::maxStringSize)
-            resize(capacity);
-    }
-
-    // Where the next @p extra characters go; room is made unless it is there.
-    QChar *room(qint64 extra)
-    {
-        if (m_limit - m_out < extra)
-            makeRoom(extra);
-        return m_out;
-    }
-    void advance(QChar *to) { m_out = to; }
-    // One entry less to come.
-    void entryWritten() { --m_left; }
-
-    // Ends the text where the writing stopped. Spare room beyond a quarter,
-    // more than the sizing leaves, goes back; less stays, so that the next
-    // conversion of the same map asks for the very block that this one
-    // frees, not for more than a squeezed block.
-    void finish()
-    {
-        const Index size = Index(written());
-        m_text.resize(size);
-        if (m_text.capacity() - size > size / 4)
-            m_text.squeeze();
-    }
-
-private:
-    // A text this large is a block of fresh pages on every conversion
-    // (glibc maps every block beyond its largest mmap threshold afresh), and
-    // each page would take a fault of its own when it is first written. They
-    // are faulted in a stretch at a time just ahead of the writing instead,
-    // with one call for many pages; only pages that the writing is about to
-    // reach, so that no more memory is touched than the text takes.
-    static const qint64 populateFrom = qint64(32) << 20; // bytes
-    static const qint64 populateStretch = (qint64(2) << 20) / qint64(sizeof(QChar));
-
-    void makeRoom(qint64 extra)
-    {
-        if (m_end - m_out < extra)
-            grow(extra);
-        if (m_limit - m_out < extra)
-            populateAhead(extra);
-    }
-
-    void populateAhead(qint64 extra)
-    {
-        QChar *const to = m_out + qMin(extra + populateStretch, qint64(m_end - m_out));
-#if defined(MADV_POPULATE_WRITE)
-        const quintptr page = 4096;
-        const quintptr begin = quintptr(m_populated) & ~(page - 1);
-        const quintptr end = quintptr(to) & ~(page - 1);
-        // A kernel before 5.14 does not know the advice: the pages then fault
-        // in one by one, as they would anyway.
-        if (end > begin &&
-            madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE) != 0)
-            m_canPopulate = false;
-#else
-        m_canPopulate = false;
-#endif
-        m_populated = to;
-        m_limit = m_canPopulate ? to : m_end;
-    }
-
-    // Room for what is needed now, the least that the entries still to come
-    // take, and an eighth of what is written, so that the text grows a few
-    // times only, and by no more than an eighth beyond its final size; never
-    // by Qt's doubling, never beyond what a QString holds. Converting the
-    // same map again grows it through the very same sizes, so the heap hands
-    // back the blocks of the last conversion rather than fresh pages.
-    void grow(qint64 extra)
-    {
-        const qint64 written = this->written();
-        const qint64 needed = written + extra;
-        JsonString::checkStringSize(needed);
-        qint64 capacity = needed + qMax<qint64>(m_left - 1, 0) * m_least + 2 + written / 8;
-        if (capacity > JsonString::maxStringSize)
-            capacity = qMin(needed + needed / 8, JsonString::maxStringSize);
-        resize(capacity);
-    }
-
-    qint64 written() const
-    {
-        return m_out ? m_out - m_text.constData() : 0;
-    }
-
-    void resize(qint64 capacity)
-    {
-        const qint64 written = this->written();
-        // Reserved first: a resize alone rounds the block up by Qt's growth.
-        m_text.reserve(Index(capacity));
-        m_text.resize(Index(capacity));
-        m_out = m_text.data() + written;
-        m_end = m_text.data() + capacity;
-        m_populated = m_out;
-        m_limit = m_canPopulate && capacity * qint64(sizeof(QChar)) >= populateFrom ? m_out : m_end;
-    }
-
-    QString &m_text;
-    QChar *m_out = nullptr;
-    QChar *m_end = nullptr;
-    // Where the writing may go without a look at the pages ahead, and how
-    // far they are faulted in.
-    QChar *m_limit = nullptr;
-    QChar *m_populated = nullptr;
-    bool m_canPopulate = true;
-    qint64 m_left = 0;
-    qint64 m_least = 0;
-};
-
 const char16_t header[] = u"{\"type\":\"" CAPABILITY_TYPE_NAME "map\", \"value\":{";
 const char16_t separator[] = u", \"";
 const char16_t keyEnd[] = u"\":";
@@ -219,12 +91,8 @@ inline __attribute__((always_inline)) void writeEntry(MapTextWriter &writer, con
         out = JsonString::writeLiteral(out, separator);
     const Index plain = JsonString::copyUnescaped(out, key);
     out += plain;
-    if (plain != key.size()) {
-        writer.advance(out);
-        out = JsonString::writeEscaped(
-            writer.room(JsonString::escapedSize(key, plain) + keyEndSize + object.size), key,
-            plain);
-    }
+    if (plain != key.size())
+        out = writer.writeEscaped(out, key, plain, keyEndSize + object.size);
     out = JsonString::writeLiteral(out, keyEnd);
     std::memcpy(out, object.begin, size_t(object.size) * sizeof(QChar));
     writer.advance(out + object.size);
@@ -324,19 +192,13 @@ template <typename Map> QString mapTextDirect(const Map &map)
             out = JsonString::writeLiteral(out, separator);
         Index plain = JsonString::copyUnescaped(out, key);
         out += plain;
-        if (plain != key.size()) {
-            writer.advance(out);
-            out = JsonString::writeEscaped(
-                writer.room(JsonString::escapedSize(key, plain) + afterKey), key, plain);
-        }
+        if (plain != key.size())
+            out = writer.writeEscaped(out, key, plain, afterKey);
         out = JsonString::writeLiteral(out, objectHead);
         plain = JsonString::copyUnescaped(out, name);
         out += plain;
-        if (plain != name.size()) {
-            writer.advance(out);
-            out = JsonString::writeEscaped(
-                writer.room(JsonString::escapedSize(name, plain) + afterName), name, plain);
-        }
+        if (plain != name.size())
+            out = writer.writeEscaped(out, name, plain, afterName);
         out = JsonString::writeLiteral(out, objectMiddle);
         out = writeState(out, state);
         out = JsonString::writeLiteral(out, objectTail);

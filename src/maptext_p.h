@@ -6,8 +6,8 @@
 #define CAPABILITY_MAPTEXT_P_H
 
 // The two roads of the map text. convertQStringCapabilitymapToJson() takes
-// the direct one when builderIsStandIn(), and the builder's otherwise; both
-// give the same text with the stand-in.
+// the direct one when directRoadMatchesBuilder(), and the builder's otherwise;
+// both give the same text wherever the direct one is taken.
 
 #include "dbuscast_p.h"
 

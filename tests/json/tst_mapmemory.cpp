@@ -58,7 +58,7 @@ QString expectedText(const QMap<QString, Capability> &map)
 
 struct Shape
 {
-    int firstNameSize; // the name of the entry "a", first in key order
+    QString firstName; // the name of the entry "a", first in key order
     int entries;       // short entries after it, "b000000" onwards
     QString name;      // their name
 };
@@ -66,8 +66,7 @@ struct Shape
 QMap<QString, Capability> makeMap(const Shape &shape)
 {
     QMap<QString, Capability> map;
-    map.insert(QStringLiteral("a"),
-               makeCapability(QString(shape.firstNameSize, QLatin1Char('x')), 0));
+    map.insert(QStringLiteral("a"), makeCapability(shape.firstName, 0));
     for (int i = 0; i < shape.entries; ++i)
         map.insert(QStringLiteral("b%1").arg(i, 6, 10, QLatin1Char('0')),
                    makeCapability(shape.name, i % 4 - 1));
@@ -132,14 +131,25 @@ void tst_MapMemory::textTakesMemoryOfItsOwnSize_data()
     QTest::addColumn<Shape>("shape");
 
     const QString n = QStringLiteral("n");
+    const QString x = QStringLiteral("x");
     // A text of about 4.7 M characters, once sized as about 50 GB.
-    QTest::newRow("long-first-name-then-100k-short") << Shape{200000, 100000, n};
+    QTest::newRow("long-first-name-then-100k-short")
+        << Shape{QString(200000, QLatin1Char('x')), 100000, n};
     // A text of 436 k characters, once beyond a 1 GB address space.
-    QTest::newRow("long-first-name-then-8k-short") << Shape{100000, 8000, n};
+    QTest::newRow("long-first-name-then-8k-short")
+        << Shape{QString(100000, QLatin1Char('x')), 8000, n};
     // Names that escape to six times their size, after a short first entry:
     // the text outgrows its first estimate many times over.
-    QTest::newRow("short-first-then-escaped-names") << Shape{1, 50000, QString(40, QChar(1))};
-    QTest::newRow("short-entries-only") << Shape{1, 100000, n};
+    QTest::newRow("short-first-then-escaped-names") << Shape{x, 50000, QString(40, QChar(1))};
+    QTest::newRow("short-entries-only") << Shape{x, 100000, n};
+    // A text of 60 MB, in huge pages: it grows beyond its first estimate a
+    // few times, each time in place or moved, never copied, which would
+    // hold the old text and the new one at once.
+    QTest::newRow("large-text-of-short-entries") << Shape{x, 700000, n};
+    // A name of 20 M characters, one to escape at its start: room for the
+    // most its escapes could take would be six times the text.
+    QTest::newRow("escape-then-huge-name")
+        << Shape{QChar(1) + QString(20000000, QLatin1Char('x')), 0, n};
 }
 
 void tst_MapMemory::textTakesMemoryOfItsOwnSize()
