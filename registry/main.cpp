@@ -25,6 +25,7 @@
 #include <QDir>
 
 #include <cstdio>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,21 @@ int fail(int code, const QString &message)
 {
     Log::error(message);
     return code;
+}
+
+// Memory that a big call or reply took goes back to the system once it is
+// freed. glibc's own threshold for mapping a block by itself rises with every
+// big block freed, up to 32 MiB, and the heap keeps up to twice that of what
+// lies free at its end: after a peer's flood of 30 MB calls, which are read
+// whole before they are refused, the registry would keep 30 to 60 MB for
+// good, one block for each thread that read them. With a fixed threshold
+// every block of 1 MiB or more is a mapping of its own, given back when it is
+// freed; what that costs is the faults of fresh pages for each such block.
+void returnBigBlocks()
+{
+#if defined(M_MMAP_THRESHOLD)
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
 }
 
 // A connection of its own, never QDBusConnection::sessionBus() or
@@ -58,6 +74,7 @@ QDBusConnection connectToBus(const RegistryOptions &options)
 int main(int argc, char *argv[])
 {
     Utf8Locale::useUtf8CharacterType();
+    returnBigBlocks();
     // The state is no one else's business, whatever umask the registry was
     // started with: the directory comes out 0700 and its files 0600.
     ::umask(077);

@@ -56,6 +56,10 @@ from registryrig import IFACE, PATH, SERVICE, Failure, status_kb  # noqa: E402
 
 ANSWER_LIMIT = 5.0
 RSS_AFTER_KB = 64 * 1000
+# What the registry may keep after a flood beyond what it held before: less
+# than one of the flood's calls, so that memory kept by the heap for any
+# thread that read them shows.
+RSS_KEPT_KB = 16 * 1000
 FDS_EACH = 16
 
 
@@ -224,6 +228,8 @@ def run_row(registry, row, seconds, sanitized):
         rig.start_registry()
         resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
         pid = rig.registry.pid
+        before_kb = status_kb(pid, "VmRSS")
+        after_limit_kb = min(RSS_AFTER_KB, before_kb + RSS_KEPT_KB)
         stop = threading.Event()
         records = []
         prober = threading.Thread(target=honest_gets, args=(rig, stop, records, row != "fds",
@@ -254,7 +260,7 @@ def run_row(registry, row, seconds, sanitized):
             settle = time.monotonic() + 10
             while True:
                 after_kb = status_kb(pid, "VmRSS")
-                if after_kb <= RSS_AFTER_KB or time.monotonic() > settle:
+                if after_kb <= after_limit_kb or time.monotonic() > settle:
                     break
                 time.sleep(0.1)
         late = [r for r in records if r[1] > ANSWER_LIMIT or r[2] != "ok"]
@@ -262,7 +268,7 @@ def run_row(registry, row, seconds, sanitized):
         print(f"== {row}: {len(records)} honest Gets, {len(records) - len(late)} answered within "
               f"{ANSWER_LIMIT:g} s, max {latencies[-1] * 1000:.0f} ms; the registry's open "
               f"descriptors at most {most_fds}, resident memory at most {peak_kb / 1000:.1f} MB, "
-              f"afterwards {(after_kb or 0) / 1000:.1f} MB; "
+              f"before {before_kb / 1000:.1f} MB, afterwards {(after_kb or 0) / 1000:.1f} MB; "
               + ("up" if alive else f"exited with {rig.registry.returncode}"))
         if not alive:
             errors.append(f"the registry exited with {rig.registry.returncode}: "
@@ -273,9 +279,9 @@ def run_row(registry, row, seconds, sanitized):
             errors.append("the honest caller made no call")
         if row.startswith("fds") and most_fds > 256:
             errors.append(f"the registry held {most_fds} open descriptors")
-        if alive and after_kb is not None and after_kb > RSS_AFTER_KB and not sanitized:
+        if alive and after_kb is not None and after_kb > after_limit_kb and not sanitized:
             errors.append(f"the registry's resident memory stayed at {after_kb} kB after the "
-                          f"flood, more than {RSS_AFTER_KB} kB")
+                          f"flood, from {before_kb} kB before it; more than {after_limit_kb} kB")
         gone_lines = rig.log().count("left the bus before the bus said who it was")
         if row == "leavers":
             print(f"   {gone_lines} log lines of writers that left")
