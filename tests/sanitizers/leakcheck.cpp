@@ -1,0 +1,71 @@
+// SPDX-FileCopyrightText: 2026 libCapability developers <libcapability@example.org>
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
+// Whether LeakSanitizer's suppressions of Qt's leaks match where Qt leaks,
+// and nothing else. "qt" leaks the private data that QThread's constructor
+// allocates, from a constructor of the same name as that of Qt D-Bus's
+// manager thread (which Qt leaks so at exit now and then): the allocation
+// happens inside Qt, whose frames have no frame pointers, so only a stack
+// unwound through them names the caller that the suppression names. "own"
+// leaks a block of this program's own, which must still be reported.
+#include <QThread>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Out of line, so that no pointer to what leaks stays on the stack.
+__attribute__((noinline)) void clearStack()
+{
+    volatile char scratch[8192];
+    std::memset(const_cast<char *>(scratch), 0, sizeof scratch);
+}
+
+} // namespace
+
+// Named as Qt's own is, so that the suppression's pattern meets it; its
+// constructor takes no parent, so its symbol is not Qt's.
+class QDaemonThread : public QThread
+{
+public:
+    QDaemonThread();
+};
+
+// A frame of its own, as Qt's is.
+__attribute__((noinline)) QDaemonThread::QDaemonThread() : QThread() {}
+
+namespace {
+
+__attribute__((noinline)) void leakQtThreadData()
+{
+    // The thread object goes without its destructor: what QThread's
+    // constructor allocated is then referenced from nowhere.
+    void *storage = std::malloc(sizeof(QDaemonThread));
+    new (storage) QDaemonThread;
+    std::free(storage);
+}
+
+__attribute__((noinline)) void leakOwnBlock()
+{
+    int *volatile block = new int[4];
+    block = nullptr;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2)
+        return 2;
+    if (std::strcmp(argv[1], "qt") == 0)
+        leakQtThreadData();
+    else if (std::strcmp(argv[1], "own") == 0)
+        leakOwnBlock();
+    else
+        return 2;
+    clearStack();
+    return 0;
+}
