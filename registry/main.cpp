@@ -5,6 +5,7 @@
 // capability-registry: keeps a map of capabilities on D-Bus and in a JSON file.
 #include "busqueues.h"
 #include "callgate.h"
+#include "pingserials.h"
 #include "log.h"
 #include "registry.h"
 #include "registryobject.h"
@@ -143,6 +144,10 @@ int main(int argc, char *argv[])
     if (!ungated.isEmpty())
         return fail(RegistryExit::Internal,
                     QStringLiteral("cannot look at calls before Qt D-Bus does: %1").arg(ungated));
+    const QString guessable = PingSerials::check();
+    if (!guessable.isEmpty())
+        return fail(RegistryExit::Internal,
+                    QStringLiteral("cannot give the Pings unguessable serials: %1").arg(guessable));
     registry.backPressure().setOutgoingBytes([&queues] { return queues.outgoingBytes(); });
     registry.replies().setRelease([&queues](const QDBusMessage &call) { queues.release(call); });
     queues.setIdle([&registry] { return !registry.hasWaitingChanges(); });

@@ -10,7 +10,7 @@ reads, on a private system bus with the shipped policy.
 Usage: nonreader.py --registry R [--bus system|broker] [--connections N]
                     [--attackers K] [--attack SECONDS] [--hold SECONDS] [--burst N]
                     [--every SECONDS] [--method METHOD[,METHOD...]] [--heavy-reader]
-                    [--check [--max-held BYTES] [--max-growth BYTES --growth-from SECONDS]]
+                    [--forge-answers] [--check [--max-held BYTES] [--max-growth BYTES --growth-from SECONDS]]
                     [--samples FILE]
 
 The registry runs as a throwaway user with --system and a throwaway writers
@@ -24,7 +24,11 @@ every 1 s on a fresh connection. Every 0.5 s the bus daemon's memory and, on
 dbus-daemon, its count of the registry's bytes not yet passed on
 (IncomingBytes) are sampled. With --heavy-reader, a fourth user calls GetAll
 in a loop on one connection with a main loop, which reads everything and
-answers the registry's Pings, and counts what it got.
+answers the registry's Pings, and counts what it got. With --forge-answers,
+each attacker also answers the registry's Pings without reading them: the
+test's own connection, which reads, learns the registry's latest serial
+from its replies, and every attacking connection sends answers to the
+serials that follow, as a caller would that guesses what it never read.
 
 With --check, every Get must be answered within 5 s, and every Set within
 5 s, acknowledged or refused with Busy, never AccessDenied; the bus must
@@ -45,6 +49,7 @@ import json
 import os
 import shutil
 import socket
+import struct
 import threading
 import time
 
@@ -57,6 +62,11 @@ import dbus  # noqa: E402
 ENTRIES, NAME_CHARS = 200, 350
 ANSWER_LIMIT = 5.0
 CALLS_PER_BURST, BURST_SECONDS = 64, 0.05
+# How many serials after the registry's latest a forger answers, and how
+# often: more than the registry sends in that time while it is attacked, as
+# its Pings go out among its replies.
+FORGED_WINDOW = 500
+FORGE_EVERY = 0.02
 READ_EVERY, WRITE_EVERY = 0.5, 1.0
 # What the attacker may call: the registry's GetAll, and what libdbus and Qt
 # D-Bus answer before the registry sees the call. libdbus answers Peer itself,
@@ -115,6 +125,120 @@ def fds_refusal(address):
         bus.close()
 
 
+def read_message(sock, buffer):
+    """The next whole message from SOCK, little-endian as the bus sends to a
+    little-endian peer, as (type, serial, bytes); BUFFER keeps what follows."""
+    while True:
+        if len(buffer) >= 16:
+            body, serial, fields = struct.unpack_from("<III", buffer, 4)
+            total = 16 + fields + (-fields % 8) + body
+            if len(buffer) >= total:
+                message = bytes(buffer[:total])
+                del buffer[:total]
+                return message[1], serial, message
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise OSError("the bus closed the connection")
+        buffer += chunk
+
+
+def sender_of(message):
+    """The SENDER header field of a little-endian MESSAGE, or None."""
+    fields_end = 16 + struct.unpack_from("<I", message, 12)[0]
+    at = 16
+    while at < fields_end:
+        at += -at % 8
+        code, size = message[at], message[at + 1]
+        kind = chr(message[at + 2])
+        at += 3 + size
+        if kind in "so":
+            at += -at % 4
+            length = struct.unpack_from("<I", message, at)[0]
+            value = message[at + 4:at + 4 + length].decode()
+            at += 4 + length + 1
+        elif kind == "g":
+            length = message[at]
+            value = message[at + 1:at + 1 + length].decode()
+            at += 1 + length + 1
+        else:  # "u", the only other type of a header field
+            at += -at % 4
+            value = struct.unpack_from("<I", message, at)[0]
+            at += 4
+        if code == 7:
+            return value
+    return None
+
+
+def method_return(serial, reply_serial, destination):
+    """A METHOD_RETURN without a body, marshalled by hand as raw_message does."""
+    fields = bytes([5, 1]) + b"u\0" + struct.pack("<I", reply_serial)
+    fields = rig_module._pad(fields, 8)
+    fields += bytes([6]) + rig_module._signature("s") + rig_module._string(destination)
+    header = struct.pack("<cBBBII", b"l", 2, 0x1, 1, 0, serial) + struct.pack("<I", len(fields))
+    return rig_module._pad(header + fields, 8)
+
+
+def forge_answers(args, peers, stop_at):
+    """Answers, from each of PEERS, to the serials that follow the registry's
+    latest (as the spy writes it), while the attack lasts."""
+    bus = dbus.bus.BusConnection(args.address)
+    owner = str(bus.get_name_owner(SERVICE))
+    bus.close()
+    serials = [10_000_000] * len(peers)
+    while time.monotonic() < stop_at:
+        time.sleep(FORGE_EVERY)
+        try:
+            with open(args.spy_file) as f:
+                latest = int(f.read() or 0)
+        except (OSError, ValueError):
+            continue
+        if not latest:
+            continue
+        for index, peer in enumerate(peers):
+            answers = []
+            for guess in range(latest, latest + FORGED_WINDOW):
+                serials[index] += 1
+                answers.append(method_return(serials[index], guess, owner))
+            try:
+                peer.send(b"".join(answers))
+            except OSError:
+                pass
+
+
+def spy_serials(address, path, stop):
+    """The registry's latest serial, written to PATH every few ms for the
+    forgers: a connection of its own (the test's) that calls Get and reads
+    every reply, and answers the registry's Pings, as a reader does."""
+    bus = dbus.bus.BusConnection(address)
+    owner = str(bus.get_name_owner(SERVICE))
+    bus.close()
+    spy = rig_module.RawPeer(address)
+    spy.sock.settimeout(0.05)
+    buffer = bytearray()
+    latest = 0
+    while not stop.is_set():
+        spy.call("Get", "s", rig_module.get_body("k007"))
+        try:
+            while True:
+                kind, serial, message = read_message(spy.sock, buffer)
+                if sender_of(message) != owner:
+                    continue
+                latest = max(latest, serial)
+                if kind == 1:  # the registry's Ping: answered, as a reader's binding does
+                    spy.serial += 1
+                    spy.send(method_return(spy.serial, serial, owner))
+        except (socket.timeout, BlockingIOError):
+            pass
+        try:
+            with open(path + ".new", "w") as f:
+                f.write(str(latest))
+            os.chmod(path + ".new", 0o644)
+            os.replace(path + ".new", path)
+        except OSError:
+            break  # the rig is gone: the test is over
+    spy.close()
+
+
 def role_attacker(args):
     methods = args.method.split(",")
     ping = ping_refusal(args.address) if "Ping" in methods else None
@@ -140,6 +264,9 @@ def role_attacker(args):
     time.sleep(max(0.0, args.start - time.monotonic()))
     threads = [threading.Thread(target=flood, args=(i, p), daemon=True)
                for i, p in enumerate(peers)]
+    if args.forge_answers:
+        threads.append(threading.Thread(target=forge_answers, args=(args, peers, stop_at),
+                                        daemon=True))
     for thread in threads:
         thread.start()
     time.sleep(max(0.0, args.start + args.attack + args.hold - time.monotonic()))
@@ -261,7 +388,9 @@ def start_role(rig, users, user, script, role, args, start):
         "--start", repr(start), "--attack", str(args.attack), "--hold", str(args.hold),
         "--connections", str(args.connections), "--call-timeout", str(args.call_timeout),
         "--burst", str(args.burst), "--every", str(args.every), "--method", args.method,
-        "--name-chars", str(args.name_chars)]
+        "--name-chars", str(args.name_chars)] + (
+            ["--forge-answers", "--spy-file", os.path.join(rig.work, "serial")]
+            if args.forge_answers else [])
     out = open(os.path.join(rig.work, f"{role}.out"), "w+")
     err = open(os.path.join(rig.work, f"{role}.err"), "w+")
     child = rig_module.subprocess.Popen(command, stdout=out, stderr=err,
@@ -302,6 +431,11 @@ def run(args):
         rig.start_registry()
         script = copy_sources(rig)
         start = time.monotonic() + 2.0
+        spying = threading.Event()
+        if args.forge_answers:
+            threading.Thread(target=spy_serials, daemon=True,
+                             args=(rig.address, os.path.join(rig.work, "serial"),
+                                   spying)).start()
         handles = {
             "reader": start_role(rig, users, reader, script, "reader", args, start),
             "writer": start_role(rig, users, writer, script, "writer", args, start),
@@ -325,6 +459,7 @@ def run(args):
                 sample["incoming"] = stats.get("IncomingBytes")
             samples.append(sample)
             time.sleep(0.5)
+        spying.set()
         limit = args.call_timeout + 15
         results = {name: role_result(name, h, limit) for name, h in handles.items()}
         results["attacker"] = {
@@ -475,6 +610,9 @@ def main():
                         "registry at any time, in bytes")
     parser.add_argument("--every", type=float, default=BURST_SECONDS,
                         help="seconds between them (default 0.05)")
+    parser.add_argument("--forge-answers", action="store_true",
+                        help="the attackers answer the registry's Pings without reading them")
+    parser.add_argument("--spy-file", help=argparse.SUPPRESS)
     parser.add_argument("--check", action="store_true")
     parser.add_argument("--samples", help="write the samples and calls as JSON to this file")
     parser.add_argument("--role", choices=["attacker", "reader", "writer", "heavy"],
