@@ -94,26 +94,33 @@ long minorFaults()
 const quintptr page = 4096;
 
 // A mapping of our own, of @p pages pages, unmapped at the end of the test.
+// The kernel merges adjacent anonymous mappings of the same kind, so a
+// mapping that happened to be placed next to another one of the process's
+// would be part of a bigger one, which the advice must refuse. A page with
+// no access on either side, of another kind, keeps it a mapping of its own.
 class OwnMapping
 {
 public:
     explicit OwnMapping(qint64 pages)
-        : m_size(size_t(pages) * page),
-          m_at(mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))
+        : m_size(size_t(pages) * page), m_reserved(mmap(nullptr, m_size + 2 * page, PROT_NONE,
+                                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)),
+          m_ok(m_reserved != MAP_FAILED && mprotect(static_cast<char *>(m_reserved) + page, m_size,
+                                                    PROT_READ | PROT_WRITE) == 0)
     {
     }
     ~OwnMapping()
     {
-        if (m_at != MAP_FAILED)
-            munmap(m_at, m_size);
+        if (m_reserved != MAP_FAILED)
+            munmap(m_reserved, m_size + 2 * page);
     }
-    bool ok() const { return m_at != MAP_FAILED; }
-    quintptr begin() const { return quintptr(m_at); }
-    quintptr end() const { return quintptr(m_at) + m_size; }
+    bool ok() const { return m_ok; }
+    quintptr begin() const { return quintptr(m_reserved) + page; }
+    quintptr end() const { return begin() + m_size; }
 
 private:
     size_t m_size;
-    void *m_at;
+    void *m_reserved;
+    bool m_ok;
 };
 
 } // namespace

@@ -109,6 +109,7 @@ class Relay:
         self.upstream_path = upstream_path
         self.lock = threading.Condition()
         self.held = None       # the messages kept while held, or None
+        self.fds = []          # fds from the bus not yet passed on
         self.partial = b""     # the start of a message not yet whole
         self.in_auth = True    # the bus's answers to the authentication, as text lines
         self.client = None
@@ -123,10 +124,14 @@ class Relay:
             bus.connect(self.upstream_path)
             threading.Thread(target=self.pump_up, args=(self.client, bus), daemon=True).start()
             while True:
-                data = bus.recv(1 << 20)
+                # The bus passes fds too: dbus-daemon 1.16 answers
+                # GetConnectionCredentials with the caller's pidfd. A message
+                # whose fds never come is one that libdbus drops the
+                # connection for.
+                data, fds, _, _ = socket.recv_fds(bus, 1 << 20, 16)
                 if not data:
                     break
-                self.down(data)
+                self.down(data, fds)
         except OSError as error:
             self.error = error
         finally:
@@ -144,8 +149,19 @@ class Relay:
         except OSError:
             pass
 
-    def down(self, data):
+    def send(self, data):
+        """Sends DATA to the client with the fds from the bus not yet passed on."""
+        if self.fds:
+            sent = socket.send_fds(self.client, [data], self.fds)
+            for fd in self.fds:
+                os.close(fd)
+            self.fds = []
+            data = data[sent:]
+        self.client.sendall(data)
+
+    def down(self, data, fds):
         with self.lock:
+            self.fds += fds
             self.partial += data
             out = b""
             while True:
@@ -169,7 +185,7 @@ class Relay:
                 else:
                     out += message
             if out:
-                self.client.sendall(out)
+                self.send(out)
             self.lock.notify_all()
 
     def hold(self):
@@ -189,7 +205,7 @@ class Relay:
 
     def write(self, data):
         """Writes DATA to the client, and waits until the client has read it all."""
-        self.client.sendall(data)
+        self.send(data)
         deadline = time.monotonic() + READ_LIMIT
         while unread_bytes(self.client) > 0:
             if time.monotonic() > deadline:
