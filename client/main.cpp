@@ -119,7 +119,8 @@ int main(int argc, char *argv[])
     if (line.request == CommandLine::Help)
         return finish(writeAll(STDOUT_FILENO, usageText()));
     if (line.request == CommandLine::Version)
-        return finish(writeAll(STDOUT_FILENO, "capability-client " CAPABILITY_PROGRAM_VERSION "\n"));
+        return finish(
+            writeAll(STDOUT_FILENO, "capability-client " CAPABILITY_PROGRAM_VERSION "\n"));
     if (!line.outcome.ok())
         return finish(line.outcome);
     const ClientOptions &options = line.options;

@@ -5,8 +5,8 @@
 // capability-registry: keeps a map of capabilities on D-Bus and in a JSON file.
 #include "busqueues.h"
 #include "callgate.h"
-#include "pingserials.h"
 #include "log.h"
+#include "pingserials.h"
 #include "registry.h"
 #include "registryobject.h"
 #include "registryoptions.h"

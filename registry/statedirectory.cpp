@@ -105,7 +105,8 @@ QString StateDirectory::claim()
     if (DIR *list = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
         QList<QByteArray> stale;
         while (const dirent *entry = ::readdir(list)) {
-            if (std::strncmp(entry->d_name, temporaryPrefix.constData(), size_t(temporaryPrefix.size())) == 0)
+            if (std::strncmp(entry->d_name, temporaryPrefix.constData(),
+                             size_t(temporaryPrefix.size())) == 0)
                 stale.append(QByteArray(entry->d_name));
         }
         ::closedir(list);
