@@ -9,30 +9,37 @@
 
 #include <climits>
 
-void PeerPing::ping(QDBusConnection bus, const QString &connection, const Done &done)
+void PeerPing::ping(QDBusConnection bus, const QString &connection, int timeoutMs, const Done &done)
 {
     // At the root path, as the shipped policy allows it: libdbus, GDBus,
     // sd-bus and Qt D-Bus answer Peer at any path.
     const QDBusMessage ping = QDBusMessage::createMethodCall(
         connection, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"),
         QStringLiteral("Ping"));
-    // INT_MAX is libdbus's DBUS_TIMEOUT_INFINITE: a timeout here would come
-    // from libdbus, not from the caller, and prove nothing.
+    // INT_MAX is libdbus's DBUS_TIMEOUT_INFINITE. A Ping's time running out
+    // is told apart from any answer: it comes from libdbus, not from the
+    // caller, and proves nothing.
     QDBusPendingCallWatcher *watcher =
-        new QDBusPendingCallWatcher(bus.asyncCall(ping, INT_MAX), this);
+        new QDBusPendingCallWatcher(bus.asyncCall(ping, timeoutMs < 0 ? INT_MAX : timeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [connection, done](QDBusPendingCallWatcher *finished) {
                 finished->deleteLater();
                 const QDBusMessage reply = finished->reply();
-                done(isProof(reply, connection),
+                done(outcome(reply, connection),
                      reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
             });
 }
 
-bool PeerPing::isProof(const QDBusMessage &reply, const QString &connection)
+PeerPing::Outcome PeerPing::outcome(const QDBusMessage &reply, const QString &connection)
 {
     if (reply.type() == QDBusMessage::ReplyMessage)
-        return true;
-    return reply.type() == QDBusMessage::ErrorMessage && !connection.isEmpty() &&
-           reply.service() == connection;
+        return Proof;
+    if (reply.type() != QDBusMessage::ErrorMessage)
+        return NoProof;
+    if (!connection.isEmpty() && reply.service() == connection)
+        return Proof;
+    if (reply.service().isEmpty() &&
+        reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
+        return Lapsed;
+    return NoProof;
 }

@@ -23,18 +23,27 @@ class PeerPing : public QObject
 public:
     using QObject::QObject;
 
-    /// What @p done is told: whether the answer is proof, and if not why.
-    typedef std::function<void(bool proof, const QString &why)> Done;
+    /// How a Ping ended.
+    enum Outcome {
+        Proof,  ///< the connection answered: it read what came before
+        Lapsed, ///< no answer came within the Ping's time
+        NoProof ///< an error that shows nothing: the bus refused or lost it
+    };
 
-    /// Pings @p connection on @p bus, with no time limit: a caller that
-    /// never answers keeps its Ping, bounded by ReplyCredit, until it leaves.
-    void ping(QDBusConnection bus, const QString &connection, const Done &done);
+    /// What @p done is told: how the Ping ended, and if not in proof why.
+    typedef std::function<void(Outcome outcome, const QString &why)> Done;
 
-    /// Whether @p reply to a Ping of @p connection shows that it read: an
-    /// answer, or an error that the connection itself sent. An error from
-    /// the bus (its policy, its limits, a caller that left) or from libdbus
-    /// here shows nothing.
-    static bool isProof(const QDBusMessage &reply, const QString &connection);
+    /// Pings @p connection on @p bus, for @p timeoutMs, or with no time limit
+    /// where it is negative: a caller that never answers then keeps its
+    /// Ping, bounded by ReplyCredit, until it leaves.
+    void ping(QDBusConnection bus, const QString &connection, int timeoutMs, const Done &done);
+
+    /// What @p reply to a Ping of @p connection shows: an answer, or an
+    /// error that the connection itself sent, shows that it read; libdbus's
+    /// own NoReply, which has no sender, that the Ping's time ran out. Any
+    /// other error, from the bus (its policy, its limits, a caller that
+    /// left), shows nothing.
+    static Outcome outcome(const QDBusMessage &reply, const QString &connection);
 };
 
 #endif // CAPABILITY_REGISTRY_PEERPING_H

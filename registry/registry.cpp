@@ -41,8 +41,8 @@ bool Registry::serveOn(QDBusConnection bus)
         m_replies.left(sender);
     });
     m_replies.setSend([this](const QDBusMessage &message) { return m_bus.send(message); });
-    m_replies.setPing([this](const QString &connection, const PeerPing::Done &done) {
-        m_pings.ping(m_bus, connection, done);
+    m_replies.setPing([this](const QString &connection, int timeoutMs, const PeerPing::Done &done) {
+        m_pings.ping(m_bus, connection, timeoutMs, done);
     });
     // Every reply counts against its caller's user, whoever it is, until the
     // caller shows that it read it; see ReplyCredit.

@@ -35,6 +35,8 @@ ReplyCredit::Connection &ReplyCredit::connection(const QString &name, uid_t uid)
             was.pinged -= it->pinged;
             is.pinged += it->pinged;
         }
+        was.lapsed -= it->lapsed;
+        is.lapsed += it->lapsed;
         it->uid = uid;
     }
     return it.value();
@@ -154,6 +156,25 @@ void ReplyCredit::endPing(Connection &caller, User &user)
     --m_pings;
 }
 
+void ReplyCredit::forgetLapsed(Connection &caller, User &user)
+{
+    user.lapsed -= caller.lapsed;
+    m_lapsed -= caller.lapsed;
+    caller.lapsed = 0;
+}
+
+int ReplyCredit::pingTimeoutMs(const QString &name) const
+{
+    const auto it = m_connections.constFind(name);
+    if (it == m_connections.constEnd() || !it->answers || it->lapsed >= maxLapsesPerConnection ||
+        m_lapsed >= maxLapsedPings)
+        return -1;
+    const auto user = m_users.constFind(it->uid);
+    if (user == m_users.constEnd() || user->lapsed >= maxLapsedPingsPerUser)
+        return -1;
+    return pingLapseMs << it->lapsed;
+}
+
 void ReplyCredit::answered(const QString &name)
 {
     const auto it = m_connections.find(name);
@@ -166,6 +187,22 @@ void ReplyCredit::answered(const QString &name)
     it->refused -= it->pingedRefused;
     user.refused -= it->pingedRefused;
     endPing(it.value(), user);
+    // Delivered in order: the Pings before this one were read and answered
+    // too, and their answers lost on the way.
+    it->answers = true;
+    forgetLapsed(it.value(), user);
+}
+
+void ReplyCredit::lapsed(const QString &name)
+{
+    const auto it = m_connections.find(name);
+    if (it == m_connections.end() || !it->pinging)
+        return;
+    User &user = m_users[it->uid];
+    endPing(it.value(), user);
+    ++it->lapsed;
+    ++user.lapsed;
+    ++m_lapsed;
 }
 
 void ReplyCredit::stopWaiting(const QString &name)
@@ -191,6 +228,7 @@ void ReplyCredit::left(const QString &name)
         return;
     User &user = m_users[it->uid];
     endPing(it.value(), user);
+    forgetLapsed(it.value(), user);
     user.unconfirmed -= it->unconfirmed;
     user.refused -= it->refused;
     m_total -= it->unconfirmed;

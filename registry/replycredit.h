@@ -74,6 +74,21 @@ public:
     /// max_replies_per_connection), and each Ping is one of them.
     static constexpr int maxPingsPerUser = 4;
     static constexpr int maxPings = 64;
+    /// The bus daemon drops a caller's answer to a Ping while the registry's
+    /// queue in the daemon is full (a flood of calls from anyone), and the
+    /// caller, who read, would stay past its credit until it leaves. So a
+    /// Ping to a connection that has answered one before lapses when it is
+    /// not answered in pingLapseMs, twice that after one lapse, and so on,
+    /// and the connection is pinged again; after maxLapsesPerConnection
+    /// lapses, or while its user has maxLapsedPingsPerUser or all users
+    /// maxLapsedPings of them, its Ping waits for good, as every Ping to a
+    /// connection that never answered does. A lapsed Ping leaves the Pings
+    /// in flight but stays counted on its own until its connection answers
+    /// a later one or leaves: the daemon may still wait for its answer.
+    static constexpr int pingLapseMs = 5000;
+    static constexpr int maxLapsesPerConnection = 3;
+    static constexpr int maxLapsedPingsPerUser = 4;
+    static constexpr int maxLapsedPings = 16;
     /// The most that the bus daemon holds of what one connection sent and
     /// the recipients have not read: dbus-daemon's max_incoming_bytes for
     /// the registry's connection, 127 MiB unless the configuration of the
@@ -113,8 +128,15 @@ public:
     /// what it was sent until now is confirmed by the answer.
     QStringList duePings(uid_t uid);
 
-    /// @p connection answered its Ping: what it was sent before it is read.
+    /// How long the Ping of @p connection that duePings() just gave may go
+    /// unanswered before it lapses, in ms; -1 for no limit.
+    int pingTimeoutMs(const QString &connection) const;
+    /// @p connection answered its Ping: what it was sent before it is read,
+    /// and the earlier Pings that lapsed were answered too.
     void answered(const QString &connection);
+    /// @p connection's Ping went unanswered for its time (pingTimeoutMs()):
+    /// it may be pinged again.
+    void lapsed(const QString &connection);
     /// The reply that waited on @p connection is asked for again.
     void stopWaiting(const QString &connection);
     /// @p connection's Ping came back without proof (the bus refused it or
@@ -128,6 +150,8 @@ public:
     qint64 unconfirmed() const { return m_total; }
     int pingsInFlight(uid_t uid) const;
     int pingsInFlight() const { return m_pings; }
+    /// Lapsed Pings that the daemon may still wait for.
+    int lapsedPings() const { return m_lapsed; }
     int connections() const { return m_connections.size(); }
 
 private:
@@ -141,6 +165,8 @@ private:
         bool pinging = false;
         bool unpingable = false;
         bool waiting = false; // a reply waits for the Ping's answer
+        bool answers = false; // it has answered a Ping
+        int lapsed = 0;       // its Pings that lapsed since it last answered
     };
     struct User
     {
@@ -148,11 +174,13 @@ private:
         qint64 refused = 0;
         qint64 pinged = 0;
         int pings = 0;
+        int lapsed = 0;
         QSet<QString> connections;
     };
     Connection &connection(const QString &name, uid_t uid);
     bool due(const Connection &connection, const User &user) const;
     void endPing(Connection &connection, User &user);
+    void forgetLapsed(Connection &connection, User &user);
 
     QHash<QString, Connection> m_connections;
     QHash<uid_t, User> m_users;
@@ -160,6 +188,7 @@ private:
     QSet<uid_t> m_waitingForPings;
     qint64 m_total = 0;
     int m_pings = 0;
+    int m_lapsed = 0;
 };
 
 #endif // CAPABILITY_REGISTRY_REPLYCREDIT_H

@@ -178,16 +178,20 @@ void ReplyPath::sendPings(uid_t uid)
         return;
     const QStringList due = m_credit.duePings(uid);
     for (const QString &connection : due) {
-        m_ping(connection, [this, connection, uid](bool proof, const QString &why) {
-            pingAnswered(connection, uid, proof, why);
-        });
+        m_ping(connection, m_credit.pingTimeoutMs(connection),
+               [this, connection, uid](PeerPing::Outcome outcome, const QString &why) {
+                   pingAnswered(connection, uid, outcome, why);
+               });
     }
 }
 
-void ReplyPath::pingAnswered(const QString &connection, uid_t uid, bool proof, const QString &why)
+void ReplyPath::pingAnswered(const QString &connection, uid_t uid, PeerPing::Outcome outcome,
+                             const QString &why)
 {
-    if (proof) {
+    if (outcome == PeerPing::Proof) {
         m_credit.answered(connection);
+    } else if (outcome == PeerPing::Lapsed) {
+        m_credit.lapsed(connection);
     } else {
         m_credit.unanswered(connection);
         // Once: a bus that refuses the Ping refuses it to every caller.

@@ -7,6 +7,7 @@
 
 #include "change.h"
 #include "heldreplies.h"
+#include "peerping.h"
 #include "replycredit.h"
 
 #include <QDBusMessage>
@@ -51,10 +52,10 @@ public:
         m_replyRequired = std::move(required);
     }
 
-    /// How a connection is pinged: @p done is told whether its answer is
-    /// proof of reading (PeerPing).
-    typedef std::function<void(const QString &connection,
-                               std::function<void(bool proof, const QString &why)> done)>
+    /// How a connection is pinged, for a time in ms or with none where it
+    /// is negative: @p done is told how the Ping ended (PeerPing).
+    typedef std::function<void(const QString &connection, int timeoutMs,
+                               std::function<void(PeerPing::Outcome, const QString &why)> done)>
         Ping;
     void setPing(Ping ping) { m_ping = std::move(ping); }
 
@@ -111,7 +112,8 @@ private:
     void deliver(const Held &held, uid_t uid, bool mayWait = true);
     void waitedTooLong(const QString &connection);
     void sendPings(uid_t uid);
-    void pingAnswered(const QString &connection, uid_t uid, bool proof, const QString &why);
+    void pingAnswered(const QString &connection, uid_t uid, PeerPing::Outcome outcome,
+                      const QString &why);
     void credentialsArrived(const Held &held, const Credentials &credentials);
 
     Callers *m_callers;

@@ -59,6 +59,8 @@ private Q_SLOTS:
     void pingsInFlightAreBoundedForAll();
     void manySmallConnectionsArePingedToo();
     void aPingWithoutProofConfirmsNothing();
+    void aReaderWhoseAnswerWasLostIsPingedAgain();
+    void lapsesAreBoundedForAConnectionThatStoppedReading();
     void leavingGivesEverythingBack();
     void repliesBeforeTheCallerWasKnownBecomeItsUsers();
     void changesOfANonReaderAreRefusedInTime();
@@ -266,6 +268,84 @@ void ReplyCreditTest::aPingWithoutProofConfirmsNothing()
     credit.spend(connection(2), 1000, 50000, refusal);
     credit.answered(connection(2));
     QCOMPARE(credit.unconfirmed(1000), qint64(250000));
+}
+
+// The bus daemon drops a caller's answer while the registry's queue in it is
+// full: a caller that has answered before, and whose Ping then goes
+// unanswered for its time, is pinged again, for longer, and its next answer
+// gives its credit back. A connection that never answered keeps one Ping
+// with no time limit, as before.
+void ReplyCreditTest::aReaderWhoseAnswerWasLostIsPingedAgain()
+{
+    ReplyCredit credit;
+    const QString reader = connection(1);
+    QCOMPARE(credit.spend(reader, 0, 100000, refusal), ReplyCredit::Send);
+    QCOMPARE(credit.duePings(0), QStringList() << reader);
+    QCOMPARE(credit.pingTimeoutMs(reader), -1);
+    credit.answered(reader);
+    QCOMPARE(credit.unconfirmed(0), qint64(0));
+
+    // Past the credit, and its answer lost.
+    while (credit.spend(reader, 0, 100000, refusal) == ReplyCredit::Send)
+        credit.duePings(0);
+    QCOMPARE(credit.pingsInFlight(0), 1);
+    QCOMPARE(credit.pingTimeoutMs(reader), ReplyCredit::pingLapseMs);
+    const qint64 held = credit.unconfirmed(0);
+    credit.lapsed(reader);
+    QCOMPARE(credit.unconfirmed(0), held);
+    QCOMPARE(credit.pingsInFlight(0), 0);
+    QCOMPARE(credit.lapsedPings(), 1);
+
+    // Pinged again, for twice as long; this answer comes.
+    QCOMPARE(credit.spend(reader, 0, 100000, refusal), ReplyCredit::Refuse);
+    QCOMPARE(credit.duePings(0), QStringList() << reader);
+    QCOMPARE(credit.pingTimeoutMs(reader), 2 * ReplyCredit::pingLapseMs);
+    credit.answered(reader);
+    QCOMPARE(credit.unconfirmed(0), qint64(0));
+    QCOMPARE(credit.lapsedPings(), 0);
+    QCOMPARE(credit.spend(reader, 0, 100000, refusal), ReplyCredit::Send);
+
+    // One that never answered: its Ping waits for good, and it keeps one.
+    const QString silent = connection(2);
+    credit.spend(silent, 1000, 100000, refusal);
+    QCOMPARE(credit.duePings(1000), QStringList() << silent);
+    QCOMPARE(credit.pingTimeoutMs(silent), -1);
+}
+
+// A connection that answered once and then stopped reading: every lapsed
+// Ping may still wait in the daemon, so it gets a few, for ever longer, and
+// then one Ping that waits for good; its user and all users have a bounded
+// number of lapsed Pings.
+void ReplyCreditTest::lapsesAreBoundedForAConnectionThatStoppedReading()
+{
+    ReplyCredit credit;
+    const int connections = 2 * ReplyCredit::maxLapsedPings;
+    for (int c = 0; c < connections; ++c) {
+        const uid_t uid = uid_t(1000 + c / 2);
+        const QString name = connection(c);
+        credit.spend(name, uid, 100000, refusal);
+        credit.duePings(uid);
+        credit.answered(name);
+        int lapses = 0;
+        for (int call = 0; call < 1000; ++call) {
+            credit.spend(name, uid, 100000, refusal);
+            if (credit.duePings(uid).contains(name)) {
+                if (credit.pingTimeoutMs(name) < 0)
+                    break;
+                QCOMPARE(credit.pingTimeoutMs(name), ReplyCredit::pingLapseMs << lapses);
+                credit.lapsed(name);
+                ++lapses;
+            }
+        }
+        QVERIFY(lapses <= ReplyCredit::maxLapsesPerConnection);
+        QVERIFY(credit.lapsedPings() <= ReplyCredit::maxLapsedPings);
+        QVERIFY(credit.pingsInFlight(uid) <= ReplyCredit::maxPingsPerUser);
+    }
+    QCOMPARE(credit.lapsedPings(), ReplyCredit::maxLapsedPings);
+    for (int c = 0; c < connections; ++c)
+        credit.left(connection(c));
+    QCOMPARE(credit.lapsedPings(), 0);
+    QCOMPARE(credit.pingsInFlight(), 0);
 }
 
 void ReplyCreditTest::leavingGivesEverythingBack()

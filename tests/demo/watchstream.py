@@ -154,7 +154,9 @@ class WatchOrder(StreamTest):
     """Started while changes flow, watch prints them in order from its first
     line, however it reaches the bus."""
 
-    STARTS = 150
+    # Started plainly, one start in four or five printed out of order: 60
+    # starts on each bus miss that one time in a million.
+    STARTS = 60
     LINES = 40
 
     def test_order_from_the_first_line(self):
@@ -189,9 +191,8 @@ class WatchBurst(StreamTest):
             if b"watching" not in watch.stderr.readline():
                 self.fail(f"watch did not start: {self.stop(watch)}")
             self.control.Burst(count, size, fill, timeout=120)
-            # Read only once the burst has left the bus daemon, or the daemon
-            # holds part of it because watch took no more: either way, what
-            # follows is watch's doing.
+            # Read only once watch has taken the whole burst from the bus
+            # daemon, or has ended: either way, what follows is watch's doing.
             self.wait_for_the_daemon(watch)
             # Read by a thread of its own, so that the wait for the next line
             # can end: after a silence, watch has gone deaf.
@@ -215,21 +216,27 @@ class WatchBurst(StreamTest):
         return watch.returncode, lines, err
 
     def wait_for_the_daemon(self, watch):
-        """Until the bus daemon holds nothing for WATCH, or the same amount
-        at two looks in a row: watch has taken the burst, or takes no more."""
+        """Until the bus daemon holds nothing for WATCH, or WATCH has ended.
+        Watch takes what the bus sends while its output waits, up to what it
+        holds for a reader that does not read, and ends once past that; a
+        daemon that still holds something for it after that long is a watch
+        that went deaf."""
         owner = self.watch_owner(watch)
-        deadline = time.monotonic() + 60
-        last = None
-        while True:
-            stats = self.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                           "org.freedesktop.DBus.Debug.Stats",
-                                           "GetConnectionStats", "s", (owner,), timeout=5)
+        deadline = time.monotonic() + 120
+        while watch.poll() is None:
+            try:
+                stats = self.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus.Debug.Stats",
+                                               "GetConnectionStats", "s", (owner,), timeout=5)
+            except dbus.exceptions.DBusException:
+                if watch.poll() is not None:
+                    return
+                raise
             held = int(stats["OutgoingBytes"])
-            if held == 0 or held == last:
+            if held == 0:
                 return
             if time.monotonic() > deadline:
-                self.fail(f"the bus daemon still holds {held} bytes for watch after 60 s")
-            last = held
+                self.fail(f"the bus daemon still holds {held} bytes for watch after 120 s")
             time.sleep(0.1)
 
     def watch_owner(self, watch):

@@ -40,7 +40,8 @@ struct Rig
     int released = 0;
     QMap<QString, Callers::Then> lookups;
     int asked = 0;
-    QList<QPair<QString, std::function<void(bool, const QString &)>>> pings;
+    QList<QPair<QString, std::function<void(PeerPing::Outcome, const QString &)>>> pings;
+    QList<int> pingTimeouts;
 
     Rig()
     {
@@ -54,10 +55,11 @@ struct Rig
         });
         path.setRelease([this](const QDBusMessage &) { ++released; });
         path.setReplyRequired([](const QDBusMessage &) { return true; });
-        path.setPing(
-            [this](const QString &connection, std::function<void(bool, const QString &)> done) {
-                pings.append(qMakePair(connection, done));
-            });
+        path.setPing([this](const QString &connection, int timeoutMs,
+                            std::function<void(PeerPing::Outcome, const QString &)> done) {
+            pings.append(qMakePair(connection, done));
+            pingTimeouts.append(timeoutMs);
+        });
         path.count();
     }
     void answer(const QString &sender, const Credentials &credentials)
@@ -185,7 +187,7 @@ void ReplyPathTest::anAnswerToThePingLetsTheReplyThatWaitedGo()
     rig.reply(caller, ReplyCredit::creditBytes / 2);
     QCOMPARE(rig.sent.size(), before);
     QVERIFY(rig.path.holdsCalls());
-    rig.pings.first().second(true, QString());
+    rig.pings.first().second(PeerPing::Proof, QString());
     QCOMPARE(rig.sent.size(), before + 1);
     QCOMPARE(rig.sent.last().type(), QDBusMessage::ReplyMessage);
     QVERIFY(!rig.path.holdsCalls());
