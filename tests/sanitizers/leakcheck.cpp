@@ -4,10 +4,10 @@
 
 // Whether LeakSanitizer's suppressions of Qt's leaks match where Qt leaks,
 // and nothing else. "qt" leaks the private data that QThread's constructor
-// allocates, from a constructor of the same name as that of Qt D-Bus's
-// manager thread (which Qt leaks so at exit now and then): the allocation
-// happens inside Qt, whose frames have no frame pointers, so only a stack
-// unwound through them names the caller that the suppression names. "own"
+// allocates, of a thread object that nothing on the heap holds, as nothing
+// holds Qt D-Bus's manager thread (which Qt leaks so at exit now and then): the
+// allocation happens inside Qt, whose frames have no frame pointers, so the
+// stack that the suppression must meet ends in QThread's constructor. "own"
 // leaks a block of this program's own, which must still be reported.
 #include <QThread>
 
@@ -26,8 +26,8 @@ __attribute__((noinline)) void clearStack()
 
 } // namespace
 
-// Named as Qt's own is, so that the suppression's pattern meets it; its
-// constructor takes no parent, so its symbol is not Qt's.
+// Named as Qt D-Bus's own is; its constructor takes no parent, so its
+// symbol is not Qt's.
 class QDaemonThread : public QThread
 {
 public:
