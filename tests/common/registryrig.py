@@ -578,6 +578,65 @@ def raw_message(serial, member, body_signature="", body=b"", no_reply=False,
     return _pad(header, 8) + body
 
 
+# Header fields of a message, by their codes.
+MEMBER, ERROR_NAME, REPLY_SERIAL, SENDER = 3, 4, 5, 7
+# Message types.
+METHOD_CALL, METHOD_RETURN, ERROR = 1, 2, 3
+
+
+def read_message(sock, buffer):
+    """The next whole message from SOCK, little-endian as the bus sends to a
+    little-endian peer, as (type, serial, bytes); BUFFER keeps what follows."""
+    while True:
+        if len(buffer) >= 16:
+            body, serial, fields = struct.unpack_from("<III", buffer, 4)
+            total = 16 + fields + (-fields % 8) + body
+            if len(buffer) >= total:
+                message = bytes(buffer[:total])
+                del buffer[:total]
+                return message[1], serial, message
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise OSError("the bus closed the connection")
+        buffer += chunk
+
+
+def header_field(message, wanted):
+    """The header field of code WANTED of a little-endian MESSAGE, or None."""
+    fields_end = 16 + struct.unpack_from("<I", message, 12)[0]
+    at = 16
+    while at < fields_end:
+        at += -at % 8
+        code, size = message[at], message[at + 1]
+        kind = chr(message[at + 2])
+        at += 3 + size
+        if kind in "so":
+            at += -at % 4
+            length = struct.unpack_from("<I", message, at)[0]
+            value = message[at + 4:at + 4 + length].decode()
+            at += 4 + length + 1
+        elif kind == "g":
+            length = message[at]
+            value = message[at + 1:at + 1 + length].decode()
+            at += 1 + length + 1
+        else:  # "u", the only other type of a header field
+            at += -at % 4
+            value = struct.unpack_from("<I", message, at)[0]
+            at += 4
+        if code == wanted:
+            return value
+    return None
+
+
+def method_return(serial, reply_serial, destination):
+    """A METHOD_RETURN without a body, marshalled by hand as raw_message does."""
+    fields = bytes([5, 1]) + b"u\0" + struct.pack("<I", reply_serial)
+    fields = _pad(fields, 8)
+    fields += bytes([6]) + _signature("s") + _string(destination)
+    header = struct.pack("<cBBBII", b"l", 2, 0x1, 1, 0, serial) + struct.pack("<I", len(fields))
+    return _pad(header + fields, 8)
+
+
 def set_body(key, name, state):
     body = _pad(_string(key), 8)          # the struct starts 8-aligned
     body += _pad(_string(name), 4)
