@@ -8,7 +8,9 @@
 // holds Qt D-Bus's manager thread (which Qt leaks so at exit now and then): the
 // allocation happens inside Qt, whose frames have no frame pointers, so the
 // stack that the suppression must meet ends in QThread's constructor. "own"
-// leaks a block of this program's own, which must still be reported.
+// leaks a block of this program's own, and "ownholdingqt" an object of its
+// own that holds text that Qt allocated, which must still be reported.
+#include <QString>
 #include <QThread>
 
 #include <cstdlib>
@@ -54,6 +56,20 @@ __attribute__((noinline)) void leakOwnBlock()
     block = nullptr;
 }
 
+// An object of the program's own that holds text that Qt allocated: the
+// object is reported, from this frame, whatever the entries for Qt's own.
+struct Holder
+{
+    QString text;
+    qint64 tag[2];
+};
+
+__attribute__((noinline)) void leakOwnObjectHoldingQtData()
+{
+    Holder *volatile holder = new Holder{QString(300, QLatin1Char('x')), {1, 2}};
+    holder = nullptr;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -64,6 +80,8 @@ int main(int argc, char **argv)
         leakQtThreadData();
     else if (std::strcmp(argv[1], "own") == 0)
         leakOwnBlock();
+    else if (std::strcmp(argv[1], "ownholdingqt") == 0)
+        leakOwnObjectHoldingQtData();
     else
         return 2;
     clearStack();
