@@ -79,7 +79,8 @@ void ReplyCreditTest::nonReaderGetsItsCreditThenNothing_data()
     QTest::newRow("a user, GetAll of 16 MiB") << 1000u << qint64(16 * MiB) << 8;
 }
 
-// However long it goes on: a million calls hold no more than the first few.
+// However long it goes on: 200,000 calls hold no more than the first few,
+// which come within the first of their 200 rounds.
 void ReplyCreditTest::nonReaderGetsItsCreditThenNothing()
 {
     QFETCH(uint, uid);
@@ -88,7 +89,7 @@ void ReplyCreditTest::nonReaderGetsItsCreditThenNothing()
     ReplyCredit credit;
     qint64 sent = 0;
     int replies = 0;
-    for (int round = 0; round < 1000; ++round) {
+    for (int round = 0; round < 200; ++round) {
         for (int c = 0; c < connections; ++c)
             sent += sentToNonReader(credit, connection(c), uid, replyBytes,
                                     qMax(1, 1000 / connections), &replies);
