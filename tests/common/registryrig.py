@@ -352,7 +352,7 @@ while [ ! -S /run/systemd/journal/socket ]; do sleep 0.01; done
 exec systemd-socket-activate -E DBUS_SYSTEM_BUS_ADDRESS={self.address} -l {self.socket} \
     dbus-broker-launch --scope system --config-file {config}
 """
-        self.log = open(os.path.join(self.directory, "broker.err"), "w+")
+        self.log = open(os.path.join(self.directory, "broker.err"), "a+")
         self.process = subprocess.Popen(["unshare", "--mount", "--propagation", "private",
                                          "--kill-child", "/bin/bash", "-c", script],
                                         stdout=self.log, stderr=self.log,

@@ -221,7 +221,7 @@ class FakeRegistryTest(unittest.TestCase):
         cls.work = tempfile.TemporaryDirectory(prefix="capability-demo-hostile.")
         cls.address, cls.bus_pid = start_bus(cls.work.name)
         cls.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=cls.address, LC_ALL="C.UTF-8")
-        cls.log = open(os.path.join(cls.work.name, "service.log"), "w+")
+        cls.log = open(os.path.join(cls.work.name, "service.log"), "a+")
         # Not on the test's own stdout: a runner that reads it to the end
         # (memcheck's) would wait for as long as the fake registry lived.
         cls.service = subprocess.Popen([sys.executable, __file__, "--serve", cls.address],

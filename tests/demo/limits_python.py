@@ -84,7 +84,9 @@ class Limits(unittest.TestCase):
         if state_text is not None:
             with open(self.state_file, "w", encoding="utf-8") as f:
                 f.write(state_text)
-        Limits.log = open(os.path.join(self.state_dir, "..", f"registry{self.runs}.log"), "w+")
+        # Appended to: the registry writes at the end whatever this
+        # process's reads, through the same open file, have moved.
+        Limits.log = open(os.path.join(self.state_dir, "..", f"registry{self.runs}.log"), "a+")
         Limits.registry = subprocess.Popen(
             [REGISTRY, "--state-dir", self.state_dir, "--address", self.address],
             stderr=self.log)

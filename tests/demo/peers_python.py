@@ -38,7 +38,7 @@ class RegistryFromPython(unittest.TestCase):
         cls.bus_handle = Bus(os.path.join(cls.work.name, "bus"), "session")
         cls.address = cls.bus_handle.address
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=cls.address)
-        cls.log = open(os.path.join(cls.work.name, "registry.log"), "w+")
+        cls.log = open(os.path.join(cls.work.name, "registry.log"), "a+")
         cls.registry = subprocess.Popen(
             [REGISTRY, "--state-dir", os.path.join(cls.work.name, "state")],
             env=env, stderr=cls.log)

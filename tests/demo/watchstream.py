@@ -107,7 +107,7 @@ class StreamTest(unittest.TestCase):
         cls.address = cls.bus_handle.address
         cls.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=cls.address,
                        DBUS_SYSTEM_BUS_ADDRESS=cls.address, LC_ALL="C.UTF-8")
-        cls.log = open(os.path.join(cls.work.name, "peer.log"), "w+")
+        cls.log = open(os.path.join(cls.work.name, "peer.log"), "a+")
         cls.peer = subprocess.Popen([sys.executable, __file__, "--serve", cls.address],
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=cls.log)

@@ -338,8 +338,8 @@ def start_role(rig, users, user, script, role, args, start):
         "--name-chars", str(args.name_chars)] + (
             ["--forge-answers", "--spy-file", os.path.join(rig.work, "serial")]
             if args.forge_answers else [])
-    out = open(os.path.join(rig.work, f"{role}.out"), "w+")
-    err = open(os.path.join(rig.work, f"{role}.err"), "w+")
+    out = open(os.path.join(rig.work, f"{role}.out"), "a+")
+    err = open(os.path.join(rig.work, f"{role}.err"), "a+")
     child = rig_module.subprocess.Popen(command, stdout=out, stderr=err,
                                         env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                                              "LC_ALL": "C.UTF-8"})

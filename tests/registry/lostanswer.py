@@ -95,7 +95,7 @@ class LostAnswer(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.TemporaryDirectory(prefix="capability-lostanswer.")
         self.bus_handle = Bus(os.path.join(self.work.name, "bus"), "session")
-        self.log = open(os.path.join(self.work.name, "registry.log"), "w+")
+        self.log = open(os.path.join(self.work.name, "registry.log"), "a+")
         self.registry = subprocess.Popen(
             [REGISTRY, "--state-dir", os.path.join(self.work.name, "state"),
              "--address", self.bus_handle.address], stderr=self.log)

@@ -234,7 +234,7 @@ class ReadAhead(unittest.TestCase):
         where = dict(part.split("=", 1)
                      for part in self.bus_handle.address.split(":", 1)[1].split(","))
         self.relay = Relay(self.work.name, where["path"])
-        self.log = open(os.path.join(self.work.name, "registry.log"), "w+")
+        self.log = open(os.path.join(self.work.name, "registry.log"), "a+")
         self.registry = subprocess.Popen(
             [REGISTRY, "--state-dir", os.path.join(self.work.name, "state"),
              "--address", f"unix:path={self.relay.path}"], stderr=self.log)
