@@ -126,17 +126,41 @@ void publish(const QDBusConnection &connection)
     //! [send]
 }
 
+// The service, which lets the server go once the first call reached it.
+// Qt D-Bus holds back the calls on a new connection of a server until the
+// server's newConnection() has been handled, and lets them go through an
+// event that it posts to the server from another thread: a server deleted
+// before that event arrives takes it along, and the first call is never
+// handled (seen under load with Qt 6.8). A call that reached the service
+// shows that the event came.
+class ServiceThatEndsTheServer : public Service
+{
+public:
+    explicit ServiceThatEndsTheServer(QDBusServer *server) : m_server(server) {}
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (m_server) {
+            m_server->deleteLater();
+            m_server = nullptr;
+        }
+        return Service::handleMessage(message, connection);
+    }
+
+private:
+    QDBusServer *m_server;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
 
-    // The server has one client, and is deleted as soon as that client is
-    // connected, not at exit: ~QDBusServer hands its own connection to Qt
-    // D-Bus's thread for deletion while it still holds that connection's
-    // lock, and a process that exits while that thread waits for the lock
-    // can hang in Qt D-Bus's teardown.
+    // The server has one client, and is deleted as soon as that client's
+    // first call reached the service, not at exit: ~QDBusServer hands its
+    // own connection to Qt D-Bus's thread for deletion while it still holds
+    // that connection's lock, and a process that exits while that thread
+    // waits for the lock can hang in Qt D-Bus's teardown.
     QDBusServer *server = new QDBusServer(QStringLiteral("unix:tmpdir=/tmp"));
     if (!server->isConnected()) {
         std::fprintf(stderr, "QDBusServer: %s\n",
@@ -145,13 +169,12 @@ int main(int argc, char **argv)
     }
     // The service's end of the connection, kept once the server is gone.
     QDBusConnection serviceEnd = QDBusConnection(QString());
-    Service serviceObject;
+    ServiceThatEndsTheServer serviceObject(server);
     // The client publishes once the service's end of the connection serves
     // the object.
     QObject::connect(server, &QDBusServer::newConnection, [&](const QDBusConnection &connection) {
         serviceEnd = connection;
         serviceEnd.registerVirtualObject(QLatin1String(objectPath), &serviceObject);
-        server->deleteLater();
         publish(QDBusConnection(QStringLiteral("client")));
     });
 
