@@ -480,8 +480,10 @@ class Rig:
                        self.address]
         with open(self.log_path, "a") as log:
             self.registry = subprocess.Popen(command + list(extra), env=env, stderr=log)
+        # Until this registry owns the name: one killed before it may still
+        # own it for a moment.
         deadline = time.monotonic() + limit
-        while not self.bus.name_has_owner(SERVICE):
+        while self.name_owner_pid() != self.registry.pid:
             if self.registry.poll() is not None:
                 raise Failure(f"capability-registry exited with {self.registry.returncode}: "
                               + self.log())
@@ -489,6 +491,15 @@ class Rig:
                 raise Failure(f"capability-registry did not take {SERVICE} within {limit} s: "
                               + self.log())
             time.sleep(0.02)
+
+    def name_owner_pid(self):
+        """The pid of the owner of the registry's name, or None."""
+        try:
+            return int(self.bus.call_blocking(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "GetConnectionUnixProcessID", "s", (SERVICE,)))
+        except dbus.exceptions.DBusException:
+            return None
 
     def registry_alive(self):
         return self.registry is not None and self.registry.poll() is None

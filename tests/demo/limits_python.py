@@ -90,8 +90,10 @@ class Limits(unittest.TestCase):
         Limits.registry = subprocess.Popen(
             [REGISTRY, "--state-dir", self.state_dir, "--address", self.address],
             stderr=self.log)
+        # Until this registry owns the name: the one before may still own it
+        # for a moment after it was killed.
         deadline = time.monotonic() + 20
-        while not self.bus.name_has_owner(SERVICE):
+        while self.name_owner_pid() != self.registry.pid:
             if time.monotonic() > deadline or self.registry.poll() is not None:
                 self.log.seek(0)
                 raise RuntimeError("capability-registry did not take its name: " + self.log.read())
@@ -106,6 +108,28 @@ class Limits(unittest.TestCase):
             self.assertIsNone(self.registry.poll(), "the registry died")
             self.log.seek(0)
             self.assertNotIn("QSocketNotifier", self.log.read())
+
+    def name_owner_pid(self):
+        """The pid of the registry's name's owner, or None."""
+        try:
+            return int(self.bus.call_blocking(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "GetConnectionUnixProcessID", "s", (SERVICE,)))
+        except dbus.exceptions.DBusException:
+            return None
+
+    def wait_for_log(self, text, limit=20):
+        """Until the registry's log holds TEXT: the registry may write a line
+        after it took its name, and writes a long one in more than one go."""
+        deadline = time.monotonic() + limit
+        while True:
+            self.log.seek(0)
+            log = self.log.read()
+            if text in log:
+                return
+            if time.monotonic() > deadline or self.registry.poll() is not None:
+                self.fail(f"the registry's log does not say {text!r} after {limit} s: {log}")
+            time.sleep(0.05)
 
     def snapshot(self):
         everything = {str(k): tuple(v) for k, v in self.proxy.GetAll(timeout=30).items()}
@@ -221,9 +245,7 @@ class Limits(unittest.TestCase):
         # served, and a change that does not make it bigger is taken.
         entries.append(("more", controls, 1))
         self.start(map_text(entries))
-        self.log.seek(0)
-        self.assertIn(f"takes {len(map_text(entries).encode())} bytes, more than the {bound}",
-                      self.log.read())
+        self.wait_for_log(f"takes {len(map_text(entries).encode())} bytes, more than the {bound}")
         self.assertEqual(len(self.proxy.GetAll(timeout=30)), len(entries))
         with self.assertRaises(dbus.exceptions.DBusException) as caught:
             self.proxy.Set("short", capability("s", 1), timeout=60)
