@@ -394,6 +394,18 @@ exec systemd-socket-activate -E DBUS_SYSTEM_BUS_ADDRESS={self.address} -l {self.
                 pass
 
 
+def name_owner_pid(bus):
+    """The pid of the owner of the registry's name on BUS, or None: a
+    registry started anew is ready once its own process owns the name, not
+    when one killed before it still does."""
+    try:
+        return int(bus.call_blocking(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetConnectionUnixProcessID", "s", (SERVICE,)))
+    except dbus.exceptions.DBusException:
+        return None
+
+
 def copy_registry(registry, directory):
     """REGISTRY and the libraries it was built with, copied into DIRECTORY
     where any user may run them: the build tree may lie under a home that
@@ -483,7 +495,7 @@ class Rig:
         # Until this registry owns the name: one killed before it may still
         # own it for a moment.
         deadline = time.monotonic() + limit
-        while self.name_owner_pid() != self.registry.pid:
+        while name_owner_pid(self.bus) != self.registry.pid:
             if self.registry.poll() is not None:
                 raise Failure(f"capability-registry exited with {self.registry.returncode}: "
                               + self.log())
@@ -491,15 +503,6 @@ class Rig:
                 raise Failure(f"capability-registry did not take {SERVICE} within {limit} s: "
                               + self.log())
             time.sleep(0.02)
-
-    def name_owner_pid(self):
-        """The pid of the owner of the registry's name, or None."""
-        try:
-            return int(self.bus.call_blocking(
-                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "GetConnectionUnixProcessID", "s", (SERVICE,)))
-        except dbus.exceptions.DBusException:
-            return None
 
     def registry_alive(self):
         return self.registry is not None and self.registry.poll() is None

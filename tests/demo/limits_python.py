@@ -29,6 +29,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import registryrig  # noqa: E402
 from registryrig import (IFACE, LIMITS, MAX_KEY, MAX_NAME, MAX_STATE, PER_ENTRY,  # noqa: E402
                          SERVICE, TOO_LARGE, UNKNOWN_KEY, Bus, capability, map_text)
 
@@ -93,7 +94,7 @@ class Limits(unittest.TestCase):
         # Until this registry owns the name: the one before may still own it
         # for a moment after it was killed.
         deadline = time.monotonic() + 20
-        while self.name_owner_pid() != self.registry.pid:
+        while registryrig.name_owner_pid(self.bus) != self.registry.pid:
             if time.monotonic() > deadline or self.registry.poll() is not None:
                 self.log.seek(0)
                 raise RuntimeError("capability-registry did not take its name: " + self.log.read())
@@ -108,15 +109,6 @@ class Limits(unittest.TestCase):
             self.assertIsNone(self.registry.poll(), "the registry died")
             self.log.seek(0)
             self.assertNotIn("QSocketNotifier", self.log.read())
-
-    def name_owner_pid(self):
-        """The pid of the registry's name's owner, or None."""
-        try:
-            return int(self.bus.call_blocking(
-                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "GetConnectionUnixProcessID", "s", (SERVICE,)))
-        except dbus.exceptions.DBusException:
-            return None
 
     def wait_for_log(self, text, limit=20):
         """Until the registry's log holds TEXT: the registry may write a line
