@@ -24,16 +24,13 @@ sys.dont_write_bytecode = True
 
 import os  # noqa: E402
 import socket  # noqa: E402
-import subprocess  # noqa: E402
-import tempfile  # noqa: E402
 import time  # noqa: E402
 import unittest  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import registryrig as rig  # noqa: E402
-from registryrig import PATH, SERVICE, IFACE, Bus, Failure, RawPeer, capability  # noqa: E402
+from registryrig import Failure, RawPeer  # noqa: E402
 
-import dbus  # noqa: E402
 
 REGISTRY = None
 # Four names of 60,000 characters: every GetAll is 240 kB, past what a
@@ -93,36 +90,15 @@ class Caller:
 
 class LostAnswer(unittest.TestCase):
     def setUp(self):
-        self.work = tempfile.TemporaryDirectory(prefix="capability-lostanswer.")
-        self.bus_handle = Bus(os.path.join(self.work.name, "bus"), "session")
-        self.log = open(os.path.join(self.work.name, "registry.log"), "a+")
-        self.registry = subprocess.Popen(
-            [REGISTRY, "--state-dir", os.path.join(self.work.name, "state"),
-             "--address", self.bus_handle.address], stderr=self.log)
-        self.bus = dbus.bus.BusConnection(self.bus_handle.address)
-        deadline = time.monotonic() + LIMIT
-        while not self.bus.name_has_owner(SERVICE):
-            if time.monotonic() > deadline or self.registry.poll() is not None:
-                raise Failure(f"capability-registry did not take its name: {self.registry_log()}")
-            time.sleep(0.02)
-        proxy = dbus.Interface(self.bus.get_object(SERVICE, PATH, introspect=False), IFACE)
-        for n in range(ENTRIES):
-            proxy.Set(f"k{n}", capability("x" * NAME_CHARS, n))
-        self.bus.close()
+        self.rig = rig.Rig(REGISTRY, "session", "lostanswer")
+        self.rig.seed([(f"k{n}", "x" * NAME_CHARS, n) for n in range(ENTRIES)])
+        self.rig.start_registry()
 
     def tearDown(self):
-        self.registry.kill()
-        self.registry.wait()
-        self.bus_handle.close()
-        self.log.close()
-        self.work.cleanup()
-
-    def registry_log(self):
-        self.log.seek(0)
-        return self.log.read()
+        self.rig.close()
 
     def test_a_reader_whose_answer_was_lost_is_pinged_again(self):
-        caller = Caller(self.bus_handle.address)
+        caller = Caller(self.rig.address)
         try:
             # A reader: it is pinged, and answers.
             outcome, pings = caller.get_all()
@@ -153,7 +129,7 @@ class LostAnswer(unittest.TestCase):
                               f"lost answer: {outcomes[-5:]} ({len(outcomes)} calls)")
                 time.sleep(0.2)
             self.assertIn(rig.BUSY, outcomes, "the lost answer left the caller within its credit")
-            self.assertIsNone(self.registry.poll(), self.registry_log())
+            self.assertTrue(self.rig.registry_alive(), self.rig.log())
         finally:
             caller.close()
 
